@@ -1,0 +1,111 @@
+// CCdEntry: the library's disc entry, with the narrow and the wide record flavour. Both hold
+// the same fields in memory and own the track entries they hold; they differ only in how their
+// "CDEN" record stores the texts.
+#ifndef VEXODB_ENTRIES_CD_ENTRY_H
+#define VEXODB_ENTRIES_CD_ENTRY_H
+
+#include "IDataBase.h"
+#include "IEntry.h"
+#include "MyString.h"
+#include "foundation/disk_file.h"
+#include "foundation/dyn_array.h"
+
+namespace vdb {
+
+class CCdEntry : public ICdEntry {
+ public:
+  static const int kHeaderSize = 42;
+  static const int kMaxTracks = 65535;
+
+  ~CCdEntry() override;
+
+  const unsigned short* GetTitle() const override { return title_.GetString(); }
+  const unsigned short* GetArtist() const override { return artist_.GetString(); }
+  const unsigned short* GetText1() const override { return text1_.GetString(); }
+  int GetValue1() const override { return value1_; }
+  int GetValue2() const override { return value2_; }
+  int GetFlags() const override { return flags_; }
+  short GetShortValue() const override { return shortValue_; }
+  const unsigned short* GetText2() const override { return text2_.GetString(); }
+  int GetCode() const override { return code_; }
+  int GetId() const override { return id_; }
+
+  unsigned int GetHashKey() const override { return hashKey_; }
+  int SetId(int id) override;
+  int GetTrackCount() const override { return tracks_.GetCount(); }
+  ITrackEntry* GetTrack(int index) const override;
+  int SetTrackId(int index, int id) override;
+
+  virtual int SetFlags(int flags);
+  virtual int AddTrack(const ITrackEntry* track);
+  virtual int ReadRecord(IDataBase* owner, IDiskFile* file, int loadTracks) = 0;
+  virtual int WriteRecord(IDataBase* owner, IDiskFile* file) = 0;
+  virtual int GetType() const = 0;
+
+  // Null makes the field empty. 0, or -4 when a string operation fails.
+  int SetTitle(const char* text);
+  int SetArtist(const char* text);
+  int SetText1(const char* text);
+  int SetText2(const char* text);
+  int SetTitle(const unsigned short* text);
+  int SetArtist(const unsigned short* text);
+  int SetText1(const unsigned short* text);
+  int SetText2(const unsigned short* text);
+  int SetValue1(int value);
+  int SetValue2(int value);
+  int SetCode(int code);
+  int SetHashKey(unsigned int hashKey);
+  int SetShortValue(short value);
+
+ protected:
+  explicit CCdEntry(int flags);
+  // Copies every field and a clone of every held track into target (a fresh entry).
+  bool CopyInto(CCdEntry* target) const;
+  // Shared body of both flavours' record reader and writer.
+  int ReadRecordAs(IDataBase* owner, IDiskFile* file, int loadTracks, bool wide);
+  int WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
+
+  CMyString<unsigned short> title_;
+  CMyString<unsigned short> artist_;
+  CMyString<unsigned short> text1_;
+  int value1_;
+  int value2_;
+  int flags_;
+  short shortValue_;
+  CMyString<unsigned short> text2_;
+  int code_;
+  unsigned int hashKey_;
+  CDynArray<ITrackEntry*> tracks_;
+  int id_;
+};
+
+class CCdEntryNarrow : public CCdEntry {
+ public:
+  CCdEntryNarrow() : CCdEntry(0) {}
+  ICdEntry* Clone() const override;
+  int ReadRecord(IDataBase* owner, IDiskFile* file, int loadTracks) override;
+  int WriteRecord(IDataBase* owner, IDiskFile* file) override;
+  int GetType() const override { return 1; }
+};
+
+class CCdEntryWide : public CCdEntry {
+ public:
+  CCdEntryWide() : CCdEntry(1) {}
+  ICdEntry* Clone() const override;
+  int ReadRecord(IDataBase* owner, IDiskFile* file, int loadTracks) override;
+  int WriteRecord(IDataBase* owner, IDiskFile* file) override;
+  int GetType() const override { return 2; }
+};
+
+// Reads the record at the file's position into a new entry of the flavour its flags name.
+// Null on failure, with the code in *result (0 on success).
+CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTracks);
+
+// Builds the entry the disc table stores for a host's disc: the flavour from its texts, every
+// field but the tracks copied (null texts count as empty), flags bit 0 set to the flavour, and
+// the given id. 0 with *entry set, or the first failing setter's code with *entry null.
+int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry);
+
+}  // namespace vdb
+
+#endif

@@ -1,0 +1,67 @@
+#include "foundation/conversions.h"
+
+#include <new>
+
+#include "platform/code_page.h"
+
+namespace vdb {
+namespace {
+
+NarrowString Narrow(const unsigned short* text, int length) {
+  char* buffer = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+  if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
+  for (int i = 0; i < length; ++i) buffer[i] = static_cast<char>(UnitToAnsi(text[i]));
+  buffer[length] = 0;
+  try {
+    NarrowString result(buffer, length);
+    delete[] buffer;
+    return result;
+  } catch (...) {
+    delete[] buffer;
+    throw;
+  }
+}
+
+}  // namespace
+
+int WideLength(const unsigned short* text) {
+  int length = 0;
+  if (text != nullptr) {
+    while (text[length] != 0) ++length;
+  }
+  return length;
+}
+
+NarrowString WideToNarrow(const WideString& source) { return Narrow(source.GetString(), source.GetLength()); }
+
+NarrowString WideToNarrow(const unsigned short* text) {
+  static const unsigned short empty[1] = {0};
+  return Narrow(text != nullptr ? text : empty, WideLength(text));
+}
+
+WideString NarrowToWide(const NarrowString& source) {
+  int length = source.GetLength();
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(source.GetString());
+  unsigned short* buffer = new (std::nothrow) unsigned short[static_cast<size_t>(length) + 1];
+  if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
+  for (int i = 0; i < length; ++i) buffer[i] = AnsiToUnit(text[i]);
+  buffer[length] = 0;
+  try {
+    WideString result(buffer, length);
+    delete[] buffer;
+    return result;
+  } catch (...) {
+    delete[] buffer;
+    throw;
+  }
+}
+
+bool HasWideChars(const unsigned short* text) {
+  if (text == nullptr) return false;
+  for (; *text != 0; ++text) {
+    if (*text >= 0x100) return true;
+  }
+  return false;
+}
+
+}  // namespace vdb

@@ -1,0 +1,28 @@
+// Conversions between the wide texts that entries hold and the narrow texts of the ANSI code
+// page, and the test that decides whether a text needs the wide form on disk.
+#ifndef VEXODB_FOUNDATION_CONVERSIONS_H
+#define VEXODB_FOUNDATION_CONVERSIONS_H
+
+#include "MyString.h"
+
+namespace vdb {
+
+typedef CMyString<char> NarrowString;
+typedef CMyString<unsigned short> WideString;
+
+// Both conversions throw NarrowString::MYSTR_NO_MEMORY when their work buffer cannot be had;
+// only the final assignment of NarrowToWide can throw the wide type.
+NarrowString WideToNarrow(const WideString& source);
+WideString NarrowToWide(const NarrowString& source);
+// The same from a zero-terminated wide text (null counts as empty).
+NarrowString WideToNarrow(const unsigned short* text);
+
+// True when some unit of the text is 256 or more; false for null.
+bool HasWideChars(const unsigned short* text);
+
+// Units of a zero-terminated wide text before its terminator; 0 for null.
+int WideLength(const unsigned short* text);
+
+}  // namespace vdb
+
+#endif

@@ -1,0 +1,77 @@
+// CTextIndex (narrow keys, unit size 1) and CTextIndexW (wide keys, unit size 2): one "TIDX"
+// file holding, per record, the first six units of its key and its id. The two differ only in
+// the unit type, so both are one template.
+//
+// An index stays loaded between uses: Open begins a use (reading the file only when nothing is
+// in memory), Detach ends it keeping the entries, Close writes them back when they changed and
+// drops them. Whole keys are never stored; the index asks its owner table for the label of a
+// record id when it must compare whole keys (Find, Sort).
+#ifndef VEXODB_INDEX_TEXT_INDEX_H
+#define VEXODB_INDEX_TEXT_INDEX_H
+
+#include "ITable.h"
+#include "MyString.h"
+#include "foundation/dyn_array.h"
+#include "index/index_node.h"
+
+namespace vdb {
+
+template <class U>
+class CTextIndexT {
+ public:
+  typedef TIndexNode<U> Node;
+  typedef CMyString<U> String;
+  static const int kHeaderSize = 32;
+  static const int kEntrySize = 6 * static_cast<int>(sizeof(U)) + 4;
+
+  // keyKind: 0 artist, 1 title; handed back to the owner's label callbacks.
+  CTextIndexT(IEntryTable* owner, const char* path, int keyKind);
+  ~CTextIndexT();
+  CTextIndexT(const CTextIndexT&) = delete;
+  CTextIndexT& operator=(const CTextIndexT&) = delete;
+
+  int Create();
+  int Open();
+  int Detach();
+  int Close();
+  int OpenCount();
+  int SetCount(int count);
+  int GetCount() const;
+  // node: prefix and recordId filled in by the caller; the index stores its own copy.
+  int InsertSorted(const Node& node);
+  int Append(const Node& node);
+  int GetAt(unsigned int index, Node* node) const;
+  int RemoveAt(unsigned int index);
+  // Position of the first entry whose whole key equals key.
+  int Find(const U* key, int* index);
+  int Sort();
+
+  // Fills node with the prefix of key (up to its zero unit, at most six units, rest zero),
+  // the record id, no cached key and this index as owner.
+  void MakeNode(const U* key, unsigned int recordId, Node* node);
+
+  // Used by the node ordering: the whole sort key of a record (keyOnly 0), or false.
+  bool FetchLabel(unsigned int recordId, int keyOnly, String* label) const;
+  bool IsFullCompare() const { return fullCompare_ != 0; }
+  bool IsOpen() const { return open_ != 0; }
+  bool IsDirty() const { return dirty_ != 0; }
+  int GetKeyKind() const { return keyKind_; }
+  const char* GetFileName() const { return fileName_.GetString(); }
+
+ private:
+  int open_;
+  IEntryTable* owner_;
+  CDynArray<Node*> entries_;
+  int dirty_;
+  CMyString<char> fileName_;
+  int keyKind_;
+  int rememberedCount_;
+  int fullCompare_;
+};
+
+typedef CTextIndexT<char> CTextIndex;
+typedef CTextIndexT<unsigned short> CTextIndexW;
+
+}  // namespace vdb
+
+#endif

@@ -1,0 +1,101 @@
+#include "platform/posix_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace vdb {
+
+bool PosixFile::Open(const char* path, int mode) {
+  if (path == nullptr || fd_ >= 0) return false;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case MODE_READ: flags |= O_RDONLY; break;
+    case MODE_CREATE: flags |= O_WRONLY | O_CREAT; break;
+    case MODE_READWRITE: flags |= O_RDWR; break;
+    default: return false;
+  }
+  std::string name;
+  try {
+    name = path;
+  } catch (...) {
+    return false;
+  }
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 || (mode == MODE_CREATE && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool PosixFile::Close() {
+  if (fd_ < 0) return false;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 || errno == EINTR;
+}
+
+bool PosixFile::Size(int64_t* size) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size > kLimit) return false;
+  *size = st.st_size;
+  return true;
+}
+
+bool PosixFile::ReadAt(int64_t pos, void* buffer, uint32_t n) const {
+  if (fd_ < 0 || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return false;
+  char* out = static_cast<char*>(buffer);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, out, n, pos);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    pos += got;
+    n -= static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+bool PosixFile::WriteAt(int64_t pos, const void* buffer, uint32_t n, uint32_t* written) {
+  *written = 0;
+  if (fd_ < 0 || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return false;
+  const char* in = static_cast<const char*>(buffer);
+  while (n > 0) {
+    ssize_t put = ::pwrite(fd_, in, n, pos);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    in += put;
+    pos += put;
+    n -= static_cast<uint32_t>(put);
+    *written += static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
+bool PosixFile::Truncate(int64_t size) {
+  if (fd_ < 0 || size < 0 || size > kLimit) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, size);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace vdb

@@ -1,0 +1,39 @@
+// The operating system's file service as the library needs it: exclusive opening in three
+// modes, positioned reads and writes that never come back short without failing, the size,
+// and truncation. Paths may use a backslash as separator. Offsets beyond 2 GiB - 1 fail.
+#ifndef VEXODB_PLATFORM_POSIX_FILE_H
+#define VEXODB_PLATFORM_POSIX_FILE_H
+
+#include <cstdint>
+
+namespace vdb {
+
+class PosixFile {
+ public:
+  enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2 };
+  static const int64_t kLimit = 0x7FFFFFFF;
+
+  PosixFile() : fd_(-1) {}
+  ~PosixFile() { Close(); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Opens exclusively; a file another object holds is not opened (and, in MODE_CREATE, not
+  // emptied). MODE_CREATE creates or empties the file once the lock is held.
+  bool Open(const char* path, int mode);
+  bool Close();
+  bool Size(int64_t* size) const;
+  // Reads exactly n bytes at pos; reaching the end of the file first is a failure.
+  bool ReadAt(int64_t pos, void* buffer, uint32_t n) const;
+  // Writes all n bytes at pos; *written receives the bytes that reached the file.
+  bool WriteAt(int64_t pos, const void* buffer, uint32_t n, uint32_t* written);
+  bool Truncate(int64_t size);
+
+ private:
+  int fd_;
+};
+
+}  // namespace vdb
+
+#endif
