@@ -12,14 +12,15 @@ NarrowString Narrow(const unsigned short* text, int length) {
   if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
   for (int i = 0; i < length; ++i) buffer[i] = static_cast<char>(UnitToAnsi(text[i]));
   buffer[length] = 0;
+  NarrowString result;
   try {
-    NarrowString result(buffer, length);
-    delete[] buffer;
-    return result;
+    result = buffer;
   } catch (...) {
     delete[] buffer;
     throw;
   }
+  delete[] buffer;
+  return result;
 }
 
 }  // namespace
@@ -46,14 +47,15 @@ WideString NarrowToWide(const NarrowString& source) {
   if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
   for (int i = 0; i < length; ++i) buffer[i] = AnsiToUnit(text[i]);
   buffer[length] = 0;
+  WideString result;
   try {
-    WideString result(buffer, length);
-    delete[] buffer;
-    return result;
+    result = buffer;
   } catch (...) {
     delete[] buffer;
     throw;
   }
+  delete[] buffer;
+  return result;
 }
 
 bool HasWideChars(const unsigned short* text) {

@@ -13,7 +13,14 @@ CDiskFile::~CDiskFile() {
 }
 
 int CDiskFile::Open(const char* name, int mode) {
-  if (name == nullptr || file_.IsOpen() || mode < OPEN_READ || mode > OPEN_READWRITE) return 0;
+  if (mode < OPEN_READ || mode > OPEN_READWRITE) return 0;
+  return OpenAs(name, mode);
+}
+
+int CDiskFile::CreateForUpdate(const char* name) { return OpenAs(name, PosixFile::MODE_CREATE_READWRITE); }
+
+int CDiskFile::OpenAs(const char* name, int mode) {
+  if (name == nullptr || file_.IsOpen()) return 0;
   if (fault::ShouldFail(fault::OP_OPEN)) return 0;
   if (!file_.Open(name, mode)) return 0;
   int64_t size = 0;

@@ -46,11 +46,15 @@ class CDiskFile : public IDiskFile {
   // Cuts the file at size (not part of the interface: used to drop a record that an add or a
   // crash left incomplete). The position is not moved.
   int Truncate(int size);
+  // Creates or empties the file like OPEN_CREATE, but open for reading and writing, so that a
+  // newly created table works exactly like an opened one.
+  int CreateForUpdate(const char* name);
   bool IsOpen() const { return file_.IsOpen(); }
 
  private:
   static const uint32_t kBufferSize = 64 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
+  int OpenAs(const char* name, int mode);
 
   PosixFile file_;
   int64_t position_;

@@ -24,8 +24,9 @@ class CDynArray {
   void RemoveAll() { Resize(0); }
 
   bool Append(const T& element) {
+    T copy = element;  // the element may live inside the array
     if (count_ == 0x7FFFFFFF || !Resize(count_ + 1)) return false;
-    data_[count_ - 1] = element;
+    data_[count_ - 1] = copy;
     return true;
   }
 

@@ -11,7 +11,8 @@
 namespace vdb {
 
 CDataBase::CDataBase() : open_(0), cdTable_(nullptr), trackTable_(nullptr) {
-  // TABLES: made here once they exist
+  cdTable_ = new (std::nothrow) CCdTable(this);
+  trackTable_ = new (std::nothrow) CTrackTable(this);
 }
 
 CDataBase::~CDataBase() {

@@ -40,6 +40,8 @@ class CTextIndexT {
   // node: prefix and recordId filled in by the caller; the index stores its own copy.
   int InsertSorted(const Node& node);
   int Append(const Node& node);
+  // Assigns the entry to node, freeing the cached key node held: node must be initialised
+  // (MakeNode, or value-initialised with = {}) before its first GetAt.
   int GetAt(unsigned int index, Node* node) const;
   int RemoveAt(unsigned int index);
   // Position of the first entry whose whole key equals key.
@@ -59,6 +61,11 @@ class CTextIndexT {
   const char* GetFileName() const { return fileName_.GetString(); }
 
  private:
+  void DeleteAll();
+  int CacheWholeKey(Node* node);
+  void FreeWholeKeys(int first, int end);
+  void QuickSortRun(Node** items, int i, int j, int depth);
+
   int open_;
   IEntryTable* owner_;
   CDynArray<Node*> entries_;

@@ -17,6 +17,7 @@ bool PosixFile::Open(const char* path, int mode) {
     case MODE_READ: flags |= O_RDONLY; break;
     case MODE_CREATE: flags |= O_WRONLY | O_CREAT; break;
     case MODE_READWRITE: flags |= O_RDWR; break;
+    case MODE_CREATE_READWRITE: flags |= O_RDWR | O_CREAT; break;
     default: return false;
   }
   std::string name;
@@ -33,11 +34,18 @@ bool PosixFile::Open(const char* path, int mode) {
     fd = ::open(name.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+  // A directory opens read-only here but is no file to the library (nor to the original
+  // platform, which refuses to open one as a file).
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0 || (mode == MODE_CREATE && ::ftruncate(fd, 0) != 0)) {
+  if (locked != 0 || ((mode == MODE_CREATE || mode == MODE_CREATE_READWRITE) && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return false;
   }

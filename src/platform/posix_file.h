@@ -10,7 +10,8 @@ namespace vdb {
 
 class PosixFile {
  public:
-  enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2 };
+  // MODE_CREATE_READWRITE creates or empties like MODE_CREATE but keeps read access.
+  enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2, MODE_CREATE_READWRITE = 3 };
   static const int64_t kLimit = 0x7FFFFFFF;
 
   PosixFile() : fd_(-1) {}

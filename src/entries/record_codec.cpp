@@ -1,0 +1,130 @@
+#include "entries/record_codec.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/coding.h"
+#include "foundation/errors.h"
+
+namespace vdb {
+
+int AssignText(WideString* field, const char* text) {
+  return CatchToCode([&] {
+    if (text == nullptr) {
+      field->Clear();
+    } else {
+      NarrowString narrow(text);
+      *field = NarrowToWide(narrow);
+    }
+    return 0;
+  });
+}
+
+int AssignText(WideString* field, const unsigned short* text) {
+  return CatchToCode([&] {
+    if (text == nullptr) {
+      field->Clear();
+    } else {
+      *field = text;
+    }
+    return 0;
+  });
+}
+
+bool NeedsWideRecord(const IEntry* source) {
+  return HasWideChars(source->GetArtist()) || HasWideChars(source->GetTitle()) || HasWideChars(source->GetText1()) ||
+         HasWideChars(source->GetText2());
+}
+
+int ReadRecordHeader(IDiskFile* file, const char* magic, char* header, int headerSize) {
+  if (!file->Read(header, static_cast<unsigned int>(headerSize))) return VDB_ERR_READ;
+  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
+  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
+  return VDB_OK;
+}
+
+int PeekRecordFlags(IDiskFile* file, const char* magic, int headerSize, int* flags) {
+  int position = 0;
+  if (!file->Tell(&position)) return VDB_ERR_READ;
+  char header[kMaxRecordHeader];
+  int code = ReadRecordHeader(file, magic, header, headerSize);
+  if (code != VDB_OK) return code;
+  if (!file->Seek(position)) return VDB_ERR_READ;
+  *flags = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
+  return VDB_OK;
+}
+
+int RequireBytesLeft(IDiskFile* file, int64_t count) {
+  int position = 0;
+  int size = 0;
+  if (!file->Tell(&position) || !file->GetSize(&size)) return VDB_ERR_READ;
+  if (static_cast<int64_t>(size) - position < count) return VDB_ERR_READ;
+  return VDB_OK;
+}
+
+int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool wide) {
+  if (wide) {
+    for (int i = 0; i < count; ++i) {
+      if (!fields[i]->ReadFromFile(file)) return VDB_ERR_READ;
+    }
+    return VDB_OK;
+  }
+  NarrowString stored[kMaxRecordTexts];
+  for (int i = 0; i < count; ++i) {
+    if (!stored[i].ReadFromFile(file)) return VDB_ERR_READ;
+  }
+  for (int i = 0; i < count; ++i) *fields[i] = NarrowToWide(stored[i]);
+  return VDB_OK;
+}
+
+CRecordImage::CRecordImage(const WideString* const texts[], int count, bool wide)
+    : count_(count < kMaxRecordTexts ? count : kMaxRecordTexts), isWide_(wide), bytes_(nullptr), size_(0) {
+  for (int i = 0; i < count_; ++i) {
+    wide_[i] = texts[i];
+    if (!wide) narrow_[i] = WideToNarrow(*texts[i]);
+  }
+}
+
+char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
+  int64_t total = fixedBytes;
+  for (int i = 0; i < count_; ++i) total += isWide_ ? wide_[i]->GetStoredSize() : narrow_[i].GetStoredSize();
+  if (total > 0x7FFFFFFF) throw VDB_ERR_WRITE;  // no data file can hold it
+  delete[] bytes_;
+  size_ = 0;
+  bytes_ = new (std::nothrow) char[static_cast<size_t>(total)];
+  if (bytes_ == nullptr) throw VDB_ERR_MEMORY;
+  size_ = static_cast<int>(total);
+  std::memset(bytes_, 0, static_cast<size_t>(total));
+
+  std::memcpy(bytes_, magic, 4);
+  EncodeFixed32(bytes_ + kRecordLengthOffset, static_cast<uint32_t>(size_));
+  EncodeFixed16(bytes_ + kRecordVersionOffset, kRecordVersion);
+
+  // Each text: its unit count with the terminator, then the units; the terminator is already
+  // zero in the cleared buffer.
+  char* out = bytes_ + fixedBytes;
+  for (int i = 0; i < count_; ++i) {
+    if (isWide_) {
+      int length = wide_[i]->GetLength();
+      const unsigned short* text = wide_[i]->GetString();
+      EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
+      out += 4;
+      for (int u = 0; u < length; ++u, out += 2) EncodeFixed16(out, text[u]);
+      out += 2;
+    } else {
+      int length = narrow_[i].GetLength();
+      EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
+      out += 4;
+      std::memcpy(out, narrow_[i].GetString(), static_cast<size_t>(length));
+      out += length + 1;
+    }
+  }
+  return bytes_;
+}
+
+int CRecordImage::WriteTo(IDiskFile* file) const {
+  if (bytes_ == nullptr) return VDB_ERR_WRITE;
+  return file->Write(bytes_, static_cast<unsigned int>(size_)) ? VDB_OK : VDB_ERR_WRITE;
+}
+
+}  // namespace vdb

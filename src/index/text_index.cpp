@@ -1,0 +1,559 @@
+#include "index/text_index.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "foundation/coding.h"
+#include "foundation/disk_file.h"
+#include "foundation/errors.h"
+#include "index/heap_sort.h"
+#include "index/node_pool.h"
+
+namespace vdb {
+
+template <class U>
+const int CTextIndexT<U>::kHeaderSize;
+template <class U>
+const int CTextIndexT<U>::kEntrySize;
+
+namespace {
+
+const char kMagic[4] = {'T', 'I', 'D', 'X'};
+const uint16_t kVersion = 1000;
+const int kPrefixUnits = 6;
+const int kCountOffset = 12;
+
+// The two key widths differ only here: how a unit is compared, stored, and which label
+// callback of the owner table delivers whole keys.
+inline unsigned int UnitValue(char unit) { return static_cast<unsigned char>(unit); }
+inline unsigned int UnitValue(unsigned short unit) { return unit; }
+
+inline void EncodeUnit(char* out, char unit) { *out = unit; }
+inline void EncodeUnit(char* out, unsigned short unit) { EncodeFixed16(out, unit); }
+inline void DecodeUnit(const char* in, char* unit) { *unit = *in; }
+inline void DecodeUnit(const char* in, unsigned short* unit) { *unit = DecodeFixed16(in); }
+
+inline int CallLabel(IEntryTable* table, int id, int keyKind, int keyOnly, CMyString<char>* label) {
+  return table->GetLabelNarrow(id, keyKind, keyOnly, label);
+}
+inline int CallLabel(IEntryTable* table, int id, int keyKind, int keyOnly, CMyString<unsigned short>* label) {
+  return table->GetLabel(id, keyKind, keyOnly, label);
+}
+
+// The bounded comparison of two prefixes: unsigned units, ending at the first zero unit or
+// after six units. Nodes are packed, so their units are read through the member itself.
+template <class U>
+int ComparePrefixes(const TIndexNode<U>& a, const TIndexNode<U>& b) {
+  for (int i = 0; i < kPrefixUnits; ++i) {
+    unsigned int ua = UnitValue(a.prefix[i]);
+    unsigned int ub = UnitValue(b.prefix[i]);
+    if (ua != ub) return ua < ub ? -1 : 1;
+    if (ua == 0) return 0;
+  }
+  return 0;
+}
+
+// The same against a zero-terminated key; the key is never read past its terminator.
+template <class U>
+int ComparePrefixToKey(const TIndexNode<U>& a, const U* key) {
+  for (int i = 0; i < kPrefixUnits; ++i) {
+    unsigned int ua = UnitValue(a.prefix[i]);
+    unsigned int ub = UnitValue(key[i]);
+    if (ua != ub) return ua < ub ? -1 : 1;
+    if (ua == 0) return 0;
+  }
+  return 0;
+}
+
+// Behind equal prefixes: the whole sort keys (cached, or asked of the owner). A key that
+// cannot be had makes the two nodes neither less nor greater.
+template <class U>
+int CompareWholeKeys(const TIndexNode<U>& a, const TIndexNode<U>& b) {
+  typedef CMyString<U> String;
+  String fetchedA;
+  String fetchedB;
+  const String* keyA = a.cachedKey;
+  const String* keyB = b.cachedKey;
+  if (keyA == nullptr) {
+    if (a.owner == nullptr || !a.owner->FetchLabel(a.recordId, 0, &fetchedA)) return 0;
+    keyA = &fetchedA;
+  }
+  if (keyB == nullptr) {
+    if (b.owner == nullptr || !b.owner->FetchLabel(b.recordId, 0, &fetchedB)) return 0;
+    keyB = &fetchedB;
+  }
+  return String::Compare(keyA->GetString(), keyB->GetString());
+}
+
+// The node ordering: prefixes, then recordIds (normal order) or whole keys (while the owner
+// sorts runs by whole key, and for nodes without owner).
+template <class U>
+int CompareNodes(const TIndexNode<U>& a, const TIndexNode<U>& b) {
+  int byPrefix = ComparePrefixes(a, b);
+  if (byPrefix != 0) return byPrefix;
+  if (a.owner == nullptr || b.owner == nullptr || a.owner->IsFullCompare()) return CompareWholeKeys(a, b);
+  if (a.recordId != b.recordId) return a.recordId < b.recordId ? -1 : 1;
+  return 0;
+}
+
+template <class U>
+bool NodeLess(const TIndexNode<U>* a, const TIndexNode<U>* b) {
+  return CompareNodes(*a, *b) < 0;
+}
+
+template <class U>
+void DeleteNode(TIndexNode<U>* node) {
+  delete node->cachedKey;
+  node->cachedKey = nullptr;
+  CNodePool<U>::Return(node);
+}
+
+// A pool node holding a copy of source (its own copy of a cached key), or null without memory.
+template <class U>
+TIndexNode<U>* CopyNode(const TIndexNode<U>& source) {
+  TIndexNode<U>* node = CNodePool<U>::Take();
+  if (node == nullptr) return nullptr;
+  std::memcpy(static_cast<void*>(node), &source, sizeof(TIndexNode<U>));
+  node->cachedKey = nullptr;
+  if (source.cachedKey != nullptr) {
+    try {
+      node->cachedKey = new CMyString<U>(*source.cachedKey);
+    } catch (...) {
+      CNodePool<U>::Return(node);
+      return nullptr;
+    }
+  }
+  return node;
+}
+
+template <class U>
+void EncodeHeader(char* out, uint32_t count) {
+  std::memset(out, 0, CTextIndexT<U>::kHeaderSize);
+  std::memcpy(out, kMagic, 4);
+  EncodeFixed32(out + 4, CTextIndexT<U>::kHeaderSize);
+  EncodeFixed16(out + 8, kVersion);
+  EncodeFixed16(out + 10, sizeof(U));
+  EncodeFixed32(out + kCountOffset, count);
+}
+
+// Either unit size is accepted: the entries are read with this index's own entry size.
+template <class U>
+bool HeaderIsOurs(const char* header) {
+  uint16_t unitSize = DecodeFixed16(header + 10);
+  return std::memcmp(header, kMagic, 4) == 0 && (unitSize == 1 || unitSize == 2) &&
+         DecodeFixed32(header + 4) == static_cast<uint32_t>(CTextIndexT<U>::kHeaderSize) &&
+         DecodeFixed16(header + 8) >= kVersion;
+}
+
+template <class U>
+void EncodeEntry(char* out, const TIndexNode<U>& node) {
+  for (int i = 0; i < kPrefixUnits; ++i) EncodeUnit(out + i * sizeof(U), node.prefix[i]);
+  EncodeFixed32(out + kPrefixUnits * sizeof(U), node.recordId);
+}
+
+template <class U>
+void DecodeEntry(const char* in, TIndexNode<U>* node) {
+  for (int i = 0; i < kPrefixUnits; ++i) {
+    U unit;
+    DecodeUnit(in + i * sizeof(U), &unit);
+    node->prefix[i] = unit;
+  }
+  node->recordId = DecodeFixed32(in + kPrefixUnits * sizeof(U));
+}
+
+// Depth at which the run quicksort hands a range to the heapsort: keeps it O(n log n) on
+// runs that arrive already in order (records added in key order).
+int QuickSortDepth(int count) {
+  int depth = 0;
+  while (count > 1) {
+    count >>= 1;
+    ++depth;
+  }
+  return 2 * depth + 2;
+}
+
+}  // namespace
+
+template <class U>
+CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
+    : open_(0), owner_(owner), entries_(16), dirty_(0), keyKind_(keyKind), rememberedCount_(0), fullCompare_(0) {
+  try {
+    if (path != nullptr) fileName_ = path;
+  } catch (CMyString<char>::MYSTR_EXCEPTION) {
+    fileName_.Clear();  // Create and Open then answer that there is no file name
+  }
+}
+
+template <class U>
+CTextIndexT<U>::~CTextIndexT() {
+  if (open_) Close();
+  DeleteAll();
+}
+
+template <class U>
+void CTextIndexT<U>::DeleteAll() {
+  int count = entries_.GetCount();
+  for (int i = 0; i < count; ++i) DeleteNode(*entries_.GetAt(i));
+  entries_.RemoveAll();
+}
+
+template <class U>
+int CTextIndexT<U>::Create() {
+  if (fileName_.GetLength() == 0) return VDB_ERR_OPEN;
+  if (open_) {
+    open_ = 0;
+    return VDB_ERR_OPEN;
+  }
+  dirty_ = 0;
+  CDiskFile file;
+  if (!file.Open(fileName_.GetString(), OPEN_CREATE)) return VDB_ERR_CREATE;
+  char header[kHeaderSize];
+  EncodeHeader<U>(header, 0);
+  bool written = file.Write(header, kHeaderSize) != 0;
+  file.Close();
+  if (!written) return VDB_ERR_WRITE;
+  rememberedCount_ = entries_.GetCount();
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::Open() {
+  if (fileName_.GetLength() == 0) return VDB_ERR_OPEN;
+  if (open_) {
+    Detach();
+    return VDB_ERR_OPEN;
+  }
+  // Entries in memory are newer than the file.
+  if (dirty_ || entries_.GetCount() > 0) {
+    open_ = 1;
+    return VDB_OK;
+  }
+  dirty_ = 0;
+  CDiskFile file;
+  char* buffer = nullptr;
+  int filled = 0;
+  int result = CatchToCode([&]() -> int {
+    Require(file.Open(fileName_.GetString(), OPEN_READ) != 0, VDB_ERR_OPEN);
+    char header[kHeaderSize];
+    Require(file.Read(header, kHeaderSize) != 0, VDB_ERR_OPEN);
+    Require(HeaderIsOurs<U>(header), VDB_ERR_OPEN);
+    uint32_t count = DecodeFixed32(header + kCountOffset);
+    if (count == 0) return VDB_OK;
+    // A damaged count must not make us allocate what the file cannot hold.
+    int size = 0;
+    Require(file.GetSize(&size) != 0, VDB_ERR_READ);
+    int64_t bytes = static_cast<int64_t>(count) * kEntrySize;
+    Require(kHeaderSize + bytes <= size, VDB_ERR_READ);
+    buffer = new (std::nothrow) char[static_cast<size_t>(bytes)];
+    Require(buffer != nullptr, VDB_ERR_MEMORY);
+    Require(file.Read(buffer, static_cast<unsigned int>(bytes)) != 0, VDB_ERR_READ);
+    Require(entries_.Resize(static_cast<int>(count)), VDB_ERR_MEMORY);
+    for (; filled < static_cast<int>(count); ++filled) {
+      Node* node = CNodePool<U>::Take();
+      Require(node != nullptr, VDB_ERR_MEMORY);
+      DecodeEntry(buffer + static_cast<size_t>(filled) * kEntrySize, node);
+      node->cachedKey = nullptr;
+      node->owner = this;
+      *entries_.ElementAt(filled) = node;
+    }
+    return VDB_OK;
+  });
+  file.Close();
+  delete[] buffer;
+  if (result != VDB_OK) {
+    // Nothing read before the failure may pass for the file's content.
+    for (int i = 0; i < filled; ++i) DeleteNode(*entries_.GetAt(i));
+    entries_.RemoveAll();
+  }
+  open_ = result == VDB_OK;
+  rememberedCount_ = entries_.GetCount();
+  return result;
+}
+
+template <class U>
+int CTextIndexT<U>::Detach() {
+  if (open_) {
+    open_ = 0;
+    rememberedCount_ = entries_.GetCount();
+  }
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::Close() {
+  int count = entries_.GetCount();
+  rememberedCount_ = count;
+  int result = VDB_OK;
+  if (dirty_) {
+    // The whole file is built first, so running out of memory leaves the old file as it was.
+    size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;
+    char* buffer = bytes <= 0x7FFFFFFF ? new (std::nothrow) char[bytes] : nullptr;
+    if (buffer == nullptr) {
+      result = VDB_ERR_MEMORY;
+    } else {
+      EncodeHeader<U>(buffer, static_cast<uint32_t>(count));
+      for (int i = 0; i < count; ++i) EncodeEntry(buffer + kHeaderSize + static_cast<size_t>(i) * kEntrySize, **entries_.GetAt(i));
+      CDiskFile file;
+      if (!file.Open(fileName_.GetString(), OPEN_CREATE)) {
+        result = VDB_ERR_CREATE;
+      } else {
+        if (!file.Write(buffer, static_cast<unsigned int>(bytes))) result = VDB_ERR_WRITE;
+        file.Close();
+      }
+      delete[] buffer;
+    }
+  }
+  // Also after a failure: the entries are dropped and the index is unloaded.
+  open_ = 0;
+  dirty_ = 0;
+  DeleteAll();
+  return result;
+}
+
+template <class U>
+int CTextIndexT<U>::OpenCount() {
+  int result = Open();
+  if (result != VDB_OK) return result;
+  rememberedCount_ = entries_.GetCount();
+  Detach();
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::SetCount(int count) {
+  rememberedCount_ = count;
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::GetCount() const {
+  return open_ ? entries_.GetCount() : rememberedCount_;
+}
+
+template <class U>
+int CTextIndexT<U>::InsertSorted(const Node& node) {
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  int count = entries_.GetCount();
+  int position = 0;
+  if (count > 0) {
+    Node* const* items = entries_.GetData();
+    int lo = 0;
+    int hi = count - 1;
+    int mid = 0;
+    position = -1;
+    while (lo <= hi) {
+      mid = lo + (hi - lo) / 2;
+      if (CompareNodes(*items[mid], node) < 0) {
+        lo = mid + 1;
+      } else if (CompareNodes(node, *items[mid]) < 0) {
+        hi = mid - 1;
+      } else {
+        position = mid;  // same prefix and recordId: before the entry met
+        break;
+      }
+    }
+    if (position < 0) position = CompareNodes(node, *items[mid]) < 0 ? mid : mid + 1;
+  }
+  Node* copy = CopyNode(node);
+  if (copy == nullptr) return VDB_ERR_MEMORY;
+  if (!entries_.InsertAt(copy, position)) {
+    DeleteNode(copy);
+    return VDB_ERR_MEMORY;
+  }
+  dirty_ = 1;
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::Append(const Node& node) {
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  Node* copy = CopyNode(node);
+  if (copy == nullptr) return VDB_ERR_MEMORY;
+  if (!entries_.Append(copy)) {
+    DeleteNode(copy);
+    return VDB_ERR_MEMORY;
+  }
+  dirty_ = 1;
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::GetAt(unsigned int index, Node* node) const {
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  if (index >= static_cast<unsigned int>(entries_.GetCount()) || node == nullptr) return VDB_ERR_ARGUMENT;
+  const Node& source = **entries_.GetAt(static_cast<int>(index));
+  if (node == &source) return VDB_OK;
+  node->recordId = source.recordId;
+  node->owner = source.owner;
+  for (int i = 0; i < kPrefixUnits; ++i) node->prefix[i] = source.prefix[i];
+  delete node->cachedKey;
+  node->cachedKey = nullptr;
+  if (source.cachedKey != nullptr) {
+    try {
+      node->cachedKey = new String(*source.cachedKey);
+    } catch (...) {
+      return VDB_ERR_MEMORY;
+    }
+  }
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::RemoveAt(unsigned int index) {
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  if (index >= static_cast<unsigned int>(entries_.GetCount())) return VDB_ERR_ARGUMENT;
+  Node* node = *entries_.GetAt(static_cast<int>(index));
+  if (!entries_.RemoveAt(static_cast<int>(index))) return VDB_ERR_MEMORY;
+  DeleteNode(node);
+  dirty_ = 1;
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::Find(const U* key, int* index) {
+  if (index != nullptr) *index = 0;
+  if (key == nullptr || index == nullptr) return VDB_ERR_ARGUMENT;
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  Node* const* items = entries_.GetData();
+  int count = entries_.GetCount();
+  int lo = 0;
+  int hi = count - 1;
+  int found = -1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int order = ComparePrefixToKey(*items[mid], key);
+    if (order == 0) {
+      found = mid;
+      break;
+    }
+    if (order > 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (found < 0) return VDB_ERR_NOT_FOUND;
+  while (found > 0 && ComparePrefixToKey(*items[found - 1], key) == 0) --found;
+  // Only the labels can tell the entries of one prefix apart: exact, case-sensitive.
+  String label;
+  for (int i = found; i < count && ComparePrefixToKey(*items[i], key) == 0; ++i) {
+    if (!FetchLabel(items[i]->recordId, 1, &label)) return VDB_ERR_NOT_FOUND;
+    if (String::Compare(label.GetString(), key) == 0) {
+      *index = i;
+      return VDB_OK;
+    }
+  }
+  return VDB_ERR_NOT_FOUND;
+}
+
+template <class U>
+int CTextIndexT<U>::CacheWholeKey(Node* node) {
+  if (node->cachedKey != nullptr) return VDB_OK;
+  if (node->owner == nullptr || node->recordId == 0) return VDB_ERR_READ;
+  String* key = new (std::nothrow) String();
+  if (key == nullptr) return VDB_ERR_MEMORY;
+  if (!node->owner->FetchLabel(node->recordId, 0, key)) {
+    delete key;
+    return VDB_ERR_READ;
+  }
+  node->cachedKey = key;
+  return VDB_OK;
+}
+
+template <class U>
+void CTextIndexT<U>::FreeWholeKeys(int first, int end) {
+  for (int i = first; i < end; ++i) {
+    Node* node = *entries_.GetAt(i);
+    delete node->cachedKey;
+    node->cachedKey = nullptr;
+  }
+}
+
+// Orders items[i..j] (one run of equal prefixes, whole keys cached) by whole key. The
+// partition takes the greater of the first two distinct entries as pivot; past depth the
+// rest of a range goes to the heapsort.
+template <class U>
+void CTextIndexT<U>::QuickSortRun(Node** items, int i, int j, int depth) {
+  while (i < j) {
+    if (depth-- <= 0) {
+      HeapSort(items + i, j - i + 1, NodeLess<U>);
+      return;
+    }
+    Node* pivot = nullptr;
+    for (int k = i + 1; k <= j && pivot == nullptr; ++k) {
+      int order = CompareNodes(*items[k], *items[i]);
+      if (order > 0) pivot = items[k];
+      if (order < 0) pivot = items[i];
+    }
+    if (pivot == nullptr) return;  // all equal
+    int l = i;
+    int r = j;
+    do {
+      std::swap(items[l], items[r]);
+      while (l <= j && CompareNodes(*items[l], *pivot) < 0) ++l;
+      while (r >= i && !(CompareNodes(*items[r], *pivot) < 0)) --r;
+    } while (l <= r);
+    QuickSortRun(items, i, l - 1, depth);
+    i = l;
+  }
+}
+
+template <class U>
+int CTextIndexT<U>::Sort() {
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  fullCompare_ = 0;
+  int count = entries_.GetCount();
+  Node** items = entries_.GetData();
+  HeapSort(items, count, NodeLess<U>);
+  int i = 0;
+  while (count - i >= 2) {
+    int j = i;
+    while (j + 1 < count && ComparePrefixes(*items[j + 1], *items[i]) == 0) ++j;
+    if (j > i) {
+      for (int k = i; k <= j; ++k) {
+        int result = CacheWholeKey(items[k]);
+        if (result != VDB_OK) {
+          FreeWholeKeys(0, count);
+          return result;
+        }
+      }
+      fullCompare_ = 1;
+      QuickSortRun(items, i, j, QuickSortDepth(j - i + 1));
+      fullCompare_ = 0;
+      FreeWholeKeys(i, j + 1);
+    }
+    i = j + 1;
+  }
+  dirty_ = 1;
+  return VDB_OK;
+}
+
+template <class U>
+void CTextIndexT<U>::MakeNode(const U* key, unsigned int recordId, Node* node) {
+  if (node == nullptr) return;
+  int i = 0;
+  if (key != nullptr) {
+    for (; i < kPrefixUnits && key[i] != 0; ++i) node->prefix[i] = key[i];
+  }
+  for (; i < kPrefixUnits; ++i) node->prefix[i] = 0;
+  node->recordId = recordId;
+  node->cachedKey = nullptr;
+  node->owner = this;
+}
+
+template <class U>
+bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* label) const {
+  if (owner_ == nullptr || recordId == 0 || label == nullptr) return false;
+  try {
+    return CallLabel(owner_, static_cast<int>(recordId), keyKind_, keyOnly, label) != 0;
+  } catch (...) {
+    return false;  // the owner's label never comes through as an exception
+  }
+}
+
+template class CTextIndexT<char>;
+template class CTextIndexT<unsigned short>;
+
+}  // namespace vdb

@@ -1,0 +1,199 @@
+#include "tables/cd_table.h"
+
+#include "entries/cd_entry.h"
+#include "foundation/errors.h"
+#include "tables/track_table.h"
+
+namespace vdb {
+
+CCdTable::CCdTable(IDataBase* owner) : CTableBase<ICdTable>(owner, kCdTableLayout) {}
+
+CCdTable::~CCdTable() {
+  if (IsOpen()) Close();
+}
+
+IEntry* CCdTable::LoadRecord(int* code) { return LoadCdEntry(owner_, dataFile_, code, 0); }
+
+int CCdTable::IndexRecord(IEntry* entry, int id) {
+  int result = InsertHashKey(static_cast<ICdEntry*>(entry)->GetHashKey(), id, true);
+  if (result == VDB_OK) result = InsertTextKey(true, entry->GetTitle(), id, true);
+  if (result == VDB_OK) result = InsertTextKey(false, entry->GetArtist(), id, true);
+  return result;
+}
+
+int CCdTable::SetSortMode(int mode) {
+  sortMode_ = mode;
+  return VDB_OK;
+}
+
+int CCdTable::SaveIndexes(IProgress* progress) { return SaveAll(progress); }
+
+int CCdTable::SortIndexes(IProgress* progress) { return SortAll(progress); }
+
+int CCdTable::FindHashKey(unsigned int hashKey, int* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || !IsOpen()) return -1;
+  int bucket = static_cast<int>((hashKey >> 8) & 0xFF);
+  CHashIndex* index = *hashIndexes_.GetAt(bucket);
+  if (index->Open() != VDB_OK) return -1;
+  unsigned int first = 0;
+  int found = index->Find(hashKey, &first, count);
+  int closed = index->Close();
+  if (found != VDB_OK || closed != VDB_OK) {
+    *count = 0;
+    return -1;
+  }
+  int before = 0;
+  for (int b = 0; b < bucket; ++b) before += (*hashIndexes_.GetAt(b))->GetCount();
+  return before + static_cast<int>(first);
+}
+
+ICdEntry* CCdTable::GetEntryAt(int ordinal, int* result, int loadTracks) {
+  int code = VDB_OK;
+  ICdEntry* entry = nullptr;
+  if (!IsOpen()) {
+    code = VDB_ERR_NOT_OPEN;
+  } else {
+    int id = 0;
+    code = CatchToCode([&]() -> int { return LookupOrdinal(ordinal, &id); });
+    if (code == VDB_OK) {
+      if (!dataFile_->Seek(id)) {
+        code = VDB_ERR_READ;
+      } else {
+        entry = LoadCdEntry(owner_, dataFile_, &code, loadTracks);
+      }
+    }
+  }
+  if (result != nullptr) *result = code;
+  return entry;
+}
+
+ICdEntry* CCdTable::GetEntry(int id, int* result) {
+  int code = VDB_ERR_READ;
+  ICdEntry* entry = nullptr;
+  if (IsOpen() && dataFile_->Seek(id)) entry = LoadCdEntry(owner_, dataFile_, &code, 1);
+  if (result != nullptr) *result = code;
+  return entry;
+}
+
+int CCdTable::AddSorted(const ICdEntry* source, int* id) { return Add(source, id, true); }
+
+int CCdTable::AddAppended(const ICdEntry* source, int* id) { return Add(source, id, false); }
+
+void CCdTable::UndoTracks(const CCdEntry* entry, ITrackTable* tracks) {
+  CTrackTable* table = dynamic_cast<CTrackTable*>(tracks);
+  for (int i = entry->GetTrackCount() - 1; i >= 0; --i) {
+    ITrackEntry* track = entry->GetTrack(i);
+    if (track == nullptr) continue;
+    int trackId = track->GetId();
+    delete track;
+    if (table != nullptr) {
+      table->UndoAdd(trackId);
+    } else {
+      tracks->Delete(trackId);
+    }
+  }
+}
+
+int CCdTable::AddTracks(const ICdEntry* source, CCdEntry* entry, ITrackTable* tracks, bool sorted) {
+  const int n = source->GetTrackCount();
+  for (int i = 0; i < n; ++i) {
+    ITrackEntry* copy = source->GetTrack(i);
+    int trackId = 0;
+    int result = VDB_ERR_ARGUMENT;
+    if (copy != nullptr) {
+      copy->SetCdId(entry->GetId());
+      result = sorted ? tracks->AddSorted(copy, &trackId) : tracks->AddAppended(copy, &trackId);
+      if (result == VDB_OK) {
+        result = entry->AddTrack(copy);
+        // Stored but not held: take this one back here, the held ones below.
+        if (result != VDB_OK) {
+          CTrackTable* table = dynamic_cast<CTrackTable*>(tracks);
+          if (table != nullptr) table->UndoAdd(trackId); else tracks->Delete(trackId);
+        }
+      }
+      if (result == VDB_OK) entry->SetTrackId(i, trackId);
+      delete copy;
+    }
+    if (result != VDB_OK) {
+      UndoTracks(entry, tracks);
+      return result;
+    }
+  }
+  return VDB_OK;
+}
+
+int CCdTable::Add(const ICdEntry* source, int* id, bool sorted) {
+  if (source == nullptr || id == nullptr) return VDB_ERR_ARGUMENT;
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  CCdEntry* entry = nullptr;
+  int result = CatchToCode([&]() -> int {
+    int position = 0;
+    Check(NextRecordId(&position));
+    *id = position;
+    // A record lists at most 65535 track ids: refuse more before anything is stored.
+    Require(source->GetTrackCount() <= CCdEntry::kMaxTracks, VDB_ERR_ARGUMENT);
+    Check(NewCdEntryFrom(source, position, &entry));
+    int code = VDB_OK;
+    ITrackTable* tracks = owner_ != nullptr ? owner_->GetTrackTable(&code) : nullptr;
+    if (tracks == nullptr) return code != VDB_OK ? code : static_cast<int>(VDB_ERR_INTERNAL);
+    MarkChanged();
+    Check(AddTracks(source, entry, tracks, sorted));
+    int written = dataFile_->Seek(position) ? entry->WriteRecord(owner_, dataFile_) : static_cast<int>(VDB_ERR_WRITE);
+    int hash = VDB_ERR_WRITE, title = VDB_ERR_WRITE, artist = VDB_ERR_WRITE;
+    if (written == VDB_OK) hash = InsertHashKey(entry->GetHashKey(), position, sorted);
+    if (hash == VDB_OK) title = InsertTextKey(true, entry->GetTitle(), position, sorted);
+    if (title == VDB_OK) artist = InsertTextKey(false, entry->GetArtist(), position, sorted);
+    if (artist == VDB_OK) {
+      ++count_;
+      return VDB_OK;
+    }
+    // Take the add back whole: index entries, the record, then the tracks.
+    if (title == VDB_OK && RemoveTextId(true, entry->GetTitle(), position) != VDB_OK) MarkIndexesDamaged();
+    if (hash == VDB_OK && RemoveHashKey(entry->GetHashKey(), position, false) != VDB_OK) MarkIndexesDamaged();
+    DropTail(position);
+    UndoTracks(entry, tracks);
+    if (written != VDB_OK) return written;
+    return hash != VDB_OK ? hash : (title != VDB_OK ? title : artist);
+  });
+  delete entry;
+  return result;
+}
+
+int CCdTable::DeleteAt(int ordinal) {
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  ICdEntry* entry = nullptr;
+  int result = CatchToCode([&]() -> int {
+    int code = VDB_OK;
+    entry = GetEntryAt(ordinal, &code, 1);
+    Check(code);
+    int id = 0;
+    Check(LookupOrdinal(ordinal, &id));
+    int code2 = VDB_OK;
+    ITrackTable* tracks = owner_ != nullptr ? owner_->GetTrackTable(&code2) : nullptr;
+    if (tracks == nullptr) return code2 != VDB_OK ? code2 : static_cast<int>(VDB_ERR_INTERNAL);
+    const int flags = entry->GetFlags() | ENTRY_FLAG_DELETED;
+    MarkChanged();
+    Check(WriteFlags(id, flags));
+    // From here the record is marked: whatever fails, the indexes must be rebuilt by Repair.
+    int failure = VDB_OK;
+    for (int i = 0; i < entry->GetTrackCount() && failure == VDB_OK; ++i) {
+      ITrackEntry* track = entry->GetTrack(i);
+      failure = track != nullptr ? tracks->Delete(track->GetId()) : static_cast<int>(VDB_ERR_INTERNAL);
+      delete track;
+    }
+    if (failure == VDB_OK) failure = RemoveHashKey(entry->GetHashKey(), id, true);
+    if (failure == VDB_OK) failure = RemoveTextKey(true, entry->GetTitle(), id);
+    if (failure == VDB_OK) failure = RemoveTextKey(false, entry->GetArtist(), id);
+    if (failure != VDB_OK) {
+      MarkIndexesDamaged();
+      return failure;
+    }
+    --count_;
+    return VDB_OK;
+  });
+  delete entry;
+  return result;
+}
+
+}  // namespace vdb

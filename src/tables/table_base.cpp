@@ -1,0 +1,841 @@
+#include "tables/table_base.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "foundation/coding.h"
+#include "foundation/conversions.h"
+#include "foundation/errors.h"
+
+namespace vdb {
+namespace {
+
+const unsigned short kEmptyText[1] = {0};
+
+const unsigned short* TextOrEmpty(const unsigned short* text) { return text != nullptr ? text : kEmptyText; }
+
+// Opens a text index for one use, runs work, ends the use; the work's code comes first.
+template <class Index, class Work>
+int Bracket(Index* index, Work&& work) {
+  int result = index->Open();
+  if (result != 0) return result;
+  result = CatchToCode(work);
+  int detached = index->Detach();
+  return result != 0 ? result : detached;
+}
+
+// The same for a hash index, which is read and written back around every use.
+template <class Work>
+int BracketHash(CHashIndex* index, Work&& work) {
+  int result = index->Open();
+  if (result != 0) return result;
+  result = CatchToCode(work);
+  int closed = index->Close();
+  return result != 0 ? result : closed;
+}
+
+template <class Index>
+int CountOf(const Index* index) {
+  return index != nullptr ? index->GetCount() : 0;
+}
+
+}  // namespace
+
+template <class Interface>
+CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
+    : owner_(owner),
+      sortMode_(0),
+      dataFile_(nullptr),
+      count_(0),
+      dirty_(0),
+      artistIndexes_(16),
+      artistWideIndex_(nullptr),
+      titleIndexes_(16),
+      titleWideIndex_(nullptr),
+      hashIndexes_(16),
+      layout_(layout),
+      marked_(false),
+      keepMarker_(false),
+      appendBlocked_(false) {}
+
+template <class Interface>
+CTableBase<Interface>::~CTableBase() {
+  DestroyIndexes();
+  delete dataFile_;
+}
+
+template <class Interface>
+CMyString<char> CTableBase<Interface>::PathOf(const char* name) const {
+  return directory_ + CMyString<char>(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index set
+
+template <class Interface>
+void CTableBase<Interface>::BuildIndexSet(const char* directory) {
+  Require(directory != nullptr, VDB_ERR_ARGUMENT);
+  CMyString<char> path(directory);
+  if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
+  directory_ = path;
+  char name[40];
+  for (int b = 0; b < kBuckets; ++b) {
+    std::snprintf(name, sizeof name, layout_.titlePattern, b);
+    CTextIndex* index = new (std::nothrow) CTextIndex(this, PathOf(name).GetString(), 1);
+    if (index == nullptr || !titleIndexes_.Append(index)) {
+      delete index;
+      throw VDB_ERR_MEMORY;
+    }
+  }
+  titleWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.titleWideName).GetString(), 1);
+  Require(titleWideIndex_ != nullptr, VDB_ERR_MEMORY);
+  for (int b = 0; b < kBuckets; ++b) {
+    std::snprintf(name, sizeof name, layout_.artistPattern, b);
+    CTextIndex* index = new (std::nothrow) CTextIndex(this, PathOf(name).GetString(), 0);
+    if (index == nullptr || !artistIndexes_.Append(index)) {
+      delete index;
+      throw VDB_ERR_MEMORY;
+    }
+  }
+  artistWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.artistWideName).GetString(), 0);
+  Require(artistWideIndex_ != nullptr, VDB_ERR_MEMORY);
+  if (!HasHash()) return;
+  for (int b = 0; b < kBuckets; ++b) {
+    std::snprintf(name, sizeof name, layout_.hashPattern, b);
+    CHashIndex* index = new (std::nothrow) CHashIndex(HashOwner(), PathOf(name).GetString());
+    if (index == nullptr || !hashIndexes_.Append(index)) {
+      delete index;
+      throw VDB_ERR_MEMORY;
+    }
+  }
+}
+
+// Destroys every index object without writing anything.
+template <class Interface>
+void CTableBase<Interface>::DestroyIndexes() {
+  for (int i = 0; i < artistIndexes_.GetCount(); ++i) delete *artistIndexes_.GetAt(i);
+  for (int i = 0; i < titleIndexes_.GetCount(); ++i) delete *titleIndexes_.GetAt(i);
+  for (int i = 0; i < hashIndexes_.GetCount(); ++i) delete *hashIndexes_.GetAt(i);
+  artistIndexes_.RemoveAll();
+  titleIndexes_.RemoveAll();
+  hashIndexes_.RemoveAll();
+  delete artistWideIndex_;
+  delete titleWideIndex_;
+  artistWideIndex_ = nullptr;
+  titleWideIndex_ = nullptr;
+}
+
+template <class Interface>
+int CTableBase<Interface>::CreateIndexFiles() {
+  for (int b = 0; b < kBuckets; ++b) {
+    Check((*artistIndexes_.GetAt(b))->Create());
+    Check((*titleIndexes_.GetAt(b))->Create());
+    if (HasHash()) Check((*hashIndexes_.GetAt(b))->Create());
+  }
+  Check(artistWideIndex_->Create());
+  Check(titleWideIndex_->Create());
+  return VDB_OK;
+}
+
+// Count list slots: artist buckets, wide artist, title buckets, wide title, hash buckets.
+template <class Interface>
+int CTableBase<Interface>::CountAt(int slot) const {
+  if (slot < kBuckets) return (*artistIndexes_.GetAt(slot))->GetCount();
+  if (slot == kBuckets) return artistWideIndex_->GetCount();
+  slot -= kBuckets + 1;
+  if (slot < kBuckets) return (*titleIndexes_.GetAt(slot))->GetCount();
+  if (slot == kBuckets) return titleWideIndex_->GetCount();
+  return (*hashIndexes_.GetAt(slot - kBuckets - 1))->GetCount();
+}
+
+template <class Interface>
+void CTableBase<Interface>::ApplyCounts(const CDynArray<int>& values) {
+  for (int b = 0; b < kBuckets; ++b) (*artistIndexes_.GetAt(b))->SetCount(*values.GetAt(b));
+  artistWideIndex_->SetCount(*values.GetAt(kBuckets));
+  for (int b = 0; b < kBuckets; ++b) (*titleIndexes_.GetAt(b))->SetCount(*values.GetAt(kBuckets + 1 + b));
+  titleWideIndex_->SetCount(*values.GetAt(2 * kBuckets + 1));
+  if (!HasHash()) return;
+  for (int b = 0; b < kBuckets; ++b) (*hashIndexes_.GetAt(b))->SetCount(*values.GetAt(2 * kBuckets + 2 + b));
+}
+
+template <class Interface>
+int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
+  const int slots = IndexObjectCount();
+  const unsigned int bytes = static_cast<unsigned int>(slots) * 4;
+  CDiskFile file;
+  Require(file.Open(PathOf(layout_.countListName).GetString(), OPEN_READ), VDB_ERR_OPEN);
+  int size = 0;
+  Require(file.GetSize(&size), VDB_ERR_OPEN);
+  Require(size == static_cast<int>(bytes), VDB_ERR_INCONSISTENT);
+  char* buffer = new (std::nothrow) char[bytes];
+  Require(buffer != nullptr, VDB_ERR_MEMORY);
+  int result = VDB_OK;
+  if (!file.Read(buffer, bytes)) {
+    result = VDB_ERR_READ;
+  } else {
+    values->RemoveAll();
+    for (int i = 0; i < slots && result == VDB_OK; ++i) {
+      int value = static_cast<int>(DecodeFixed32(buffer + 4 * i));
+      if (!values->Append(value)) result = VDB_ERR_MEMORY;
+    }
+  }
+  delete[] buffer;
+  return result;
+}
+
+template <class Interface>
+int CTableBase<Interface>::OpenCounts() {
+  for (int b = 0; b < kBuckets; ++b) {
+    Check((*artistIndexes_.GetAt(b))->OpenCount());
+    Check((*titleIndexes_.GetAt(b))->OpenCount());
+    if (HasHash()) Check((*hashIndexes_.GetAt(b))->OpenCount());
+  }
+  Check(artistWideIndex_->OpenCount());
+  Check(titleWideIndex_->OpenCount());
+  return VDB_OK;
+}
+
+template <class Interface>
+bool CTableBase<Interface>::CountsMatch() const {
+  long long artists = 0, titles = 0, hashes = 0;
+  for (int b = 0; b < kBuckets; ++b) {
+    artists += CountAt(b);
+    titles += CountAt(kBuckets + 1 + b);
+    if (HasHash()) hashes += CountAt(2 * kBuckets + 2 + b);
+  }
+  artists += CountAt(kBuckets);
+  titles += CountAt(2 * kBuckets + 1);
+  if (artists != count_ || titles != count_) return false;
+  return !HasHash() || hashes == count_;
+}
+
+template <class Interface>
+int CTableBase<Interface>::WriteCountList() {
+  const int slots = IndexObjectCount();
+  char* buffer = new (std::nothrow) char[static_cast<size_t>(slots) * 4];
+  if (buffer == nullptr) return VDB_ERR_MEMORY;
+  for (int i = 0; i < slots; ++i) EncodeFixed32(buffer + 4 * i, static_cast<uint32_t>(CountAt(i)));
+  int result = VDB_OK;
+  CDiskFile file;
+  if (!file.Open(PathOf(layout_.countListName).GetString(), OPEN_CREATE)) {
+    result = VDB_ERR_CREATE;
+  } else if (!file.Write(buffer, static_cast<unsigned int>(slots) * 4)) {
+    result = VDB_ERR_WRITE;
+  }
+  if (file.IsOpen() && !file.Close() && result == VDB_OK) result = VDB_ERR_WRITE;
+  delete[] buffer;
+  return result;
+}
+
+template <class Interface>
+void CTableBase<Interface>::RemoveCountList() {
+  CMyString<char> path = PathOf(layout_.countListName);
+  std::remove(path.GetString());
+  // A path with backslashes names the same file as with slashes.
+  CMyString<char> copy = path;
+  for (int i = 0; i < copy.GetLength(); ++i) {
+    if (copy[i] == '\\') copy[i] = '/';
+  }
+  std::remove(copy.GetString());
+}
+
+template <class Interface>
+template <class Index>
+int CTableBase<Interface>::CloseIndex(Index* index) {
+  int result = index->Close();
+  if (result != 0) MarkIndexesDamaged();
+  return result;
+}
+
+template <class Interface>
+int CTableBase<Interface>::CloseIndexes() {
+  int result = VDB_OK;
+  auto keep = [&result](int code) {
+    if (result == VDB_OK) result = code;
+  };
+  for (int b = 0; b < artistIndexes_.GetCount(); ++b) keep(CloseIndex(*artistIndexes_.GetAt(b)));
+  if (artistWideIndex_ != nullptr) keep(CloseIndex(artistWideIndex_));
+  for (int b = 0; b < titleIndexes_.GetCount(); ++b) keep(CloseIndex(*titleIndexes_.GetAt(b)));
+  if (titleWideIndex_ != nullptr) keep(CloseIndex(titleWideIndex_));
+  for (int b = 0; b < hashIndexes_.GetCount(); ++b) keep(CloseIndex(*hashIndexes_.GetAt(b)));
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data file header
+
+template <class Interface>
+int CTableBase<Interface>::ReadDataHeader(char* header) {
+  if (!dataFile_->Read(header, static_cast<unsigned int>(layout_.dataHeaderSize))) return VDB_ERR_OPEN;
+  if (std::memcmp(header, layout_.dataMagic, 4) != 0) return VDB_ERR_OPEN;
+  if (static_cast<int>(DecodeFixed32(header + 4)) != layout_.dataHeaderSize) return VDB_ERR_OPEN;
+  if (DecodeFixed16(header + 8) < 1000) return VDB_ERR_OPEN;
+  return VDB_OK;
+}
+
+template <class Interface>
+int CTableBase<Interface>::RewriteHeader() {
+  const int size = layout_.dataHeaderSize;
+  char* header = new (std::nothrow) char[static_cast<size_t>(size)];
+  if (header == nullptr) return VDB_ERR_MEMORY;
+  int result = VDB_OK;
+  if (!dataFile_->Seek(0)) {
+    result = layout_.closeSeekError;
+  } else if (!dataFile_->Read(header, static_cast<unsigned int>(size))) {
+    result = VDB_ERR_READ;
+  } else if (std::memcmp(header, layout_.dataMagic, 4) != 0 || static_cast<int>(DecodeFixed32(header + 4)) != size ||
+             DecodeFixed16(header + 8) < 1000) {
+    result = layout_.closeSeekError == VDB_ERR_CLOSE ? VDB_ERR_INCONSISTENT : VDB_ERR_READ;
+  } else {
+    EncodeFixed32(header + layout_.countOffset, static_cast<uint32_t>(count_));
+    if (!dataFile_->Seek(0)) {
+      result = layout_.closeSeekError;
+    } else if (!dataFile_->Write(header, static_cast<unsigned int>(size))) {
+      result = VDB_ERR_WRITE;
+    }
+  }
+  delete[] header;
+  return result;
+}
+
+template <class Interface>
+void CTableBase<Interface>::MarkChanged() {
+  if (!marked_) {
+    char marker[4];
+    EncodeFixed32(marker, 0xFFFFFFFFu);
+    Require(dataFile_->Seek(layout_.countOffset) && dataFile_->Write(marker, 4), VDB_ERR_WRITE);
+    marked_ = true;
+  }
+  dirty_ = 1;
+}
+
+template <class Interface>
+void CTableBase<Interface>::MarkIndexesDamaged() {
+  keepMarker_ = true;
+  if (dataFile_ != nullptr) CatchToCode([this]() -> int {
+      MarkChanged();
+      return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+template <class Interface>
+void CTableBase<Interface>::Abandon() {
+  DestroyIndexes();
+  if (dataFile_ != nullptr) {
+    if (dataFile_->IsOpen()) dataFile_->Close();
+    delete dataFile_;
+    dataFile_ = nullptr;
+  }
+  count_ = 0;
+  dirty_ = 0;
+  marked_ = false;
+  keepMarker_ = false;
+  appendBlocked_ = false;
+}
+
+template <class Interface>
+int CTableBase<Interface>::Create(const char* directory) {
+  if (IsOpen()) return VDB_ERR_ALREADY_OPEN;
+  int result = CatchToCode([&]() -> int {
+    count_ = 0;
+    dirty_ = 0;
+    BuildIndexSet(directory);
+    Check(CreateIndexFiles());
+    CDiskFile* file = new (std::nothrow) CDiskFile();
+    Require(file != nullptr, VDB_ERR_MEMORY);
+    if (!file->CreateForUpdate(PathOf(layout_.dataFileName).GetString())) {
+      delete file;
+      throw VDB_ERR_CREATE;
+    }
+    dataFile_ = file;
+    const int size = layout_.dataHeaderSize;
+    char* header = new (std::nothrow) char[static_cast<size_t>(size)];
+    Require(header != nullptr, VDB_ERR_MEMORY);
+    std::memset(header, 0, static_cast<size_t>(size));
+    std::memcpy(header, layout_.dataMagic, 4);
+    EncodeFixed32(header + 4, static_cast<uint32_t>(size));
+    EncodeFixed16(header + 8, 1000);
+    bool written = dataFile_->Write(header, static_cast<unsigned int>(size));
+    delete[] header;
+    Require(written, VDB_ERR_CREATE);
+    return VDB_OK;
+  });
+  if (result != VDB_OK) Abandon();
+  return result;
+}
+
+template <class Interface>
+int CTableBase<Interface>::StartOpen(const char* directory) {
+  dirty_ = 0;
+  count_ = 0;
+  BuildIndexSet(directory);
+  CDynArray<int> values(16);
+  if (CatchToCode([&]() -> int { return ReadCountList(&values); }) == VDB_OK) {
+    ApplyCounts(values);
+  } else {
+    Check(OpenCounts());
+  }
+  CDiskFile* file = new (std::nothrow) CDiskFile();
+  Require(file != nullptr, VDB_ERR_MEMORY);
+  if (!file->Open(PathOf(layout_.dataFileName).GetString(), OPEN_READWRITE)) {
+    delete file;
+    throw VDB_ERR_OPEN;
+  }
+  dataFile_ = file;
+  char* header = new (std::nothrow) char[static_cast<size_t>(layout_.dataHeaderSize)];
+  Require(header != nullptr, VDB_ERR_MEMORY);
+  int result = ReadDataHeader(header);
+  if (result == VDB_OK) count_ = static_cast<int>(DecodeFixed32(header + layout_.countOffset));
+  delete[] header;
+  Check(result);
+  return VDB_OK;
+}
+
+// A failed Open changes no file: everything it built is dropped without writing.
+template <class Interface>
+int CTableBase<Interface>::Open(const char* directory) {
+  if (IsOpen()) return VDB_ERR_ALREADY_OPEN;
+  int result = CatchToCode([&]() -> int {
+    StartOpen(directory);
+    Require(CountsMatch(), VDB_ERR_INCONSISTENT);
+    return VDB_OK;
+  });
+  if (result != VDB_OK) Abandon();
+  return result;
+}
+
+template <class Interface>
+int CTableBase<Interface>::Close() {
+  if (!IsOpen()) {
+    Abandon();
+    return VDB_OK;
+  }
+  int result = WriteCountList();
+  int indexes = CloseIndexes();
+  if (result == VDB_OK) result = indexes;
+  if (dirty_ && !keepMarker_) {
+    dirty_ = 0;
+    int header = RewriteHeader();
+    if (header != VDB_OK) result = header;
+  }
+  if (keepMarker_) RemoveCountList();
+  if (!dataFile_->Close() && result == VDB_OK) result = VDB_ERR_CLOSE;
+  Abandon();
+  return result;
+}
+
+template <class Interface>
+int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
+  if (directory == nullptr || progress == nullptr) return VDB_ERR_ARGUMENT;
+  if (IsOpen()) return VDB_ERR_ALREADY_OPEN;
+  if (Open(directory) == VDB_OK) {
+    Close();
+    return VDB_OK;
+  }
+  CProgressReporter reporter(progress);
+  int result = CatchToCode([&]() -> int {
+    dirty_ = 0;
+    count_ = 0;
+    BuildIndexSet(directory);
+    // Without a count list a half-finished rebuild cannot pass for a consistent table.
+    RemoveCountList();
+    Check(CreateIndexFiles());
+    CDiskFile* file = new (std::nothrow) CDiskFile();
+    Require(file != nullptr, VDB_ERR_MEMORY);
+    if (!file->Open(PathOf(layout_.dataFileName).GetString(), OPEN_READWRITE)) {
+      delete file;
+      throw VDB_ERR_OPEN;
+    }
+    dataFile_ = file;
+    int fileSize = 0;
+    Require(dataFile_->GetSize(&fileSize), VDB_ERR_READ);
+    char* header = new (std::nothrow) char[static_cast<size_t>(layout_.dataHeaderSize)];
+    Require(header != nullptr, VDB_ERR_MEMORY);
+    int headerResult = ReadDataHeader(header);
+    if (headerResult == VDB_OK) count_ = static_cast<int>(DecodeFixed32(header + layout_.countOffset));
+    delete[] header;
+    Check(headerResult);
+    if (count_ == 0) return VDB_OK;
+    // Until the scan completes, the header must not vouch for the indexes being rebuilt.
+    MarkChanged();
+    int live = 0;
+    int scan = ScanRecords(&reporter, fileSize, &live);
+    if (scan != VDB_OK) {
+      keepMarker_ = true;
+      return scan;
+    }
+    count_ = live;
+    dirty_ = 1;
+    return VDB_OK;
+  });
+  if (IsOpen()) {
+    Close();
+  } else {
+    Abandon();
+  }
+  return result;
+}
+
+// Walks the records from the end of the header. A record cut short at the end of the file is
+// an add that never completed: the scan ends there as complete and cuts it off.
+template <class Interface>
+int CTableBase<Interface>::ScanRecords(CProgressReporter* reporter, int fileSize, int* live) {
+  const int headerSize = layout_.recordHeaderSize;
+  char header[64];
+  Require(dataFile_->Seek(layout_.dataHeaderSize), VDB_ERR_READ);
+  for (;;) {
+    int p = 0;
+    Require(dataFile_->Tell(&p), VDB_ERR_READ);
+    if (static_cast<unsigned int>(p) >= static_cast<unsigned int>(fileSize)) return VDB_OK;
+    reporter->Report(p, fileSize);
+    if (fileSize - p < headerSize) {
+      Require(dataFile_->Truncate(p), VDB_ERR_WRITE);
+      return VDB_OK;
+    }
+    Require(dataFile_->Read(header, static_cast<unsigned int>(headerSize)), VDB_ERR_READ);
+    Require(std::memcmp(header, layout_.recordMagic, 4) == 0 && DecodeFixed16(header + 8) >= 1000, VDB_ERR_READ);
+    uint32_t recordSize = DecodeFixed32(header + kRecordSizeOffset);
+    if (static_cast<int64_t>(p) + recordSize > fileSize) {
+      Require(dataFile_->Truncate(p), VDB_ERR_WRITE);
+      return VDB_OK;
+    }
+    Require(dataFile_->Seek(p), VDB_ERR_READ);
+    int code = VDB_OK;
+    IEntry* entry = LoadRecord(&code);
+    if (entry == nullptr) return code;
+    int behind = 0;
+    int result = dataFile_->Tell(&behind) ? VDB_OK : VDB_ERR_READ;
+    if (result == VDB_OK && (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_DELETED) == 0) {
+      ++*live;
+      result = IndexRecord(entry, p);
+    }
+    delete entry;
+    Check(result);
+    Require(dataFile_->Seek(behind), VDB_ERR_READ);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared operations
+
+template <class Interface>
+int CTableBase<Interface>::Reserved(void* p) {
+  return p != nullptr ? VDB_ERR_NOT_SUPPORTED : VDB_ERR_ARGUMENT;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetCount() {
+  return count_;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetSortMode() {
+  return sortMode_;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetInitialRange(unsigned short unit, int* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
+  const CDynArray<CTextIndex*>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
+  const unsigned short key[2] = {unit, 0};
+  int bucket = KeyBucket(key);
+  int first = 0;
+  for (int b = 0; b < bucket && b < kBuckets; ++b) first += CountOf(*set.GetAt(b));
+  *count = bucket < kBuckets ? CountOf(*set.GetAt(bucket)) : CountOf(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
+  return first;
+}
+
+template <class Interface>
+template <class Fn>
+int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, Fn&& fn) {
+  key = TextOrEmpty(key);
+  int bucket = KeyBucket(key);
+  if (bucket < kBuckets) {
+    CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
+    NarrowString narrow = WideToNarrow(key);
+    return Bracket(index, [&]() -> int { return fn(index, narrow.GetString(), bucket); });
+  }
+  CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;
+  return Bracket(index, [&]() -> int { return fn(index, key, bucket); });
+}
+
+template <class Interface>
+int CTableBase<Interface>::FindKey(const unsigned short* key) {
+  if (key == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
+  bool title = sortMode_ == 1;
+  int ordinal = -1;
+  int result = CatchToCode([&]() -> int {
+    return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int bucket) {
+      int position = 0;
+      int found = index->Find(unitKey, &position);
+      if (found != 0) return found;
+      const CDynArray<CTextIndex*>& set = title ? titleIndexes_ : artistIndexes_;
+      int first = 0;
+      for (int b = 0; b < bucket && b < kBuckets; ++b) first += CountOf(*set.GetAt(b));
+      ordinal = first + position;
+      return 0;
+    });
+  });
+  return result == VDB_OK ? ordinal : -1;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) {
+  if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
+  int code = VDB_OK;
+  IEntry* entry = LoadRecord(&code);
+  if (entry == nullptr) return 0;
+  int result = CatchToCode([&]() -> int {
+    if (mode != 0 && mode != 1) return 1;
+    const unsigned short* key = mode == 1 ? entry->GetTitle() : entry->GetArtist();
+    CMyString<unsigned short> text(TextOrEmpty(key));
+    if (!keyOnly) {
+      const unsigned short spaces[3] = {0x20, 0x20, 0};
+      text += CMyString<unsigned short>(spaces);
+      text += CMyString<unsigned short>(TextOrEmpty(mode == 1 ? entry->GetArtist() : entry->GetTitle()));
+    }
+    *label = text;
+    return 0;
+  });
+  delete entry;
+  return result == VDB_OK ? 1 : 0;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) {
+  if (label == nullptr) return 0;
+  int result = CatchToCode([&]() -> int {
+    CMyString<unsigned short> wide;
+    if (!GetLabel(id, mode, keyOnly, &wide)) return 1;
+    *label = WideToNarrow(wide);
+    return 0;
+  });
+  return result == VDB_OK ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index entry maintenance
+
+template <class Interface>
+int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted) {
+  return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
+    typename std::remove_pointer<decltype(index)>::type::Node node{};
+    index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);
+    return sorted ? index->InsertSorted(node) : index->Append(node);
+  });
+}
+
+template <class Interface>
+int CTableBase<Interface>::RemoveTextKey(bool title, const unsigned short* key, int id) {
+  return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
+    int position = 0;
+    int found = index->Find(unitKey, &position);
+    if (found != 0) return found;
+    typename std::remove_pointer<decltype(index)>::type::Node node{};
+    for (unsigned int at = static_cast<unsigned int>(position);; ++at) {
+      int got = index->GetAt(at, &node);
+      if (got != 0) return got;
+      if (node.recordId == static_cast<unsigned int>(id)) return index->RemoveAt(at);
+    }
+  });
+}
+
+template <class Interface>
+int CTableBase<Interface>::RemoveTextId(bool title, const unsigned short* key, int id) {
+  return UseTextIndex(title, key, [&](auto* index, const auto*, int) {
+    typename std::remove_pointer<decltype(index)>::type::Node node{};
+    // An appended entry sits at the end, a sorted one anywhere: search from the end.
+    for (int at = index->GetCount() - 1; at >= 0; --at) {
+      int got = index->GetAt(static_cast<unsigned int>(at), &node);
+      if (got != 0) return got;
+      if (node.recordId == static_cast<unsigned int>(id)) return index->RemoveAt(static_cast<unsigned int>(at));
+    }
+    return static_cast<int>(VDB_ERR_NOT_FOUND);
+  });
+}
+
+template <class Interface>
+int CTableBase<Interface>::InsertHashKey(unsigned int key, int id, bool sorted) {
+  CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  return BracketHash(index, [&]() -> int {
+    return sorted ? index->InsertSorted(key, static_cast<unsigned int>(id)) : index->Append(key, static_cast<unsigned int>(id));
+  });
+}
+
+// mustExist: the deletes' way (the pair must be in the run of its key); otherwise, undoing an
+// add, the pair is searched wherever it lies.
+template <class Interface>
+int CTableBase<Interface>::RemoveHashKey(unsigned int key, int id, bool mustExist) {
+  CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  return BracketHash(index, [&]() -> int {
+    unsigned int k = 0, v = 0;
+    if (mustExist) {
+      unsigned int first = 0;
+      int n = 0;
+      int found = index->Find(key, &first, &n);
+      if (found != 0) return found;
+      for (; n > 0; --n, ++first) {
+        int got = index->GetAt(first, &k, &v);
+        if (got != 0) return got;
+        if (v == static_cast<unsigned int>(id)) return index->RemoveAt(first);
+      }
+      return static_cast<int>(VDB_ERR_INTERNAL);
+    }
+    for (int at = index->GetCount() - 1; at >= 0; --at) {
+      int got = index->GetAt(static_cast<unsigned int>(at), &k, &v);
+      if (got != 0) return got;
+      if (k == key && v == static_cast<unsigned int>(id)) return index->RemoveAt(static_cast<unsigned int>(at));
+    }
+    return static_cast<int>(VDB_ERR_NOT_FOUND);
+  });
+}
+
+template <class Interface>
+int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
+  *id = 0;
+  if (p < 0) return VDB_ERR_INTERNAL;
+  if (sortMode_ == 2 && HasHash()) {
+    int c = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+      CHashIndex* index = *hashIndexes_.GetAt(b);
+      int d = c + index->GetCount();
+      if (p < d) {
+        return BracketHash(index, [&]() -> int {
+          unsigned int key = 0, value = 0;
+          int got = index->GetAt(static_cast<unsigned int>(p - c), &key, &value);
+          if (got == 0) *id = static_cast<int>(value);
+          return got;
+        });
+      }
+      c = d;
+    }
+    return VDB_ERR_INTERNAL;
+  }
+  if (sortMode_ != 0 && sortMode_ != 1) return VDB_ERR_INTERNAL;
+  const CDynArray<CTextIndex*>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
+  auto fetch = [&](auto* index, int position) {
+    return Bracket(index, [&]() -> int {
+      typename std::remove_pointer<decltype(index)>::type::Node node{};
+      int got = index->GetAt(static_cast<unsigned int>(position), &node);
+      if (got == 0) *id = static_cast<int>(node.recordId);
+      return got;
+    });
+  };
+  int c = 0;
+  for (int b = 0; b < kBuckets; ++b) {
+    CTextIndex* index = *set.GetAt(b);
+    int d = c + index->GetCount();
+    if (p < d) return fetch(index, p - c);
+    c = d;
+  }
+  return fetch(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_, p - c);
+}
+
+template <class Interface>
+int CTableBase<Interface>::WriteFlags(int id, int flags) {
+  char field[4];
+  EncodeFixed32(field, static_cast<uint32_t>(flags));
+  if (!dataFile_->Seek(id + kRecordFlagsOffset)) return VDB_ERR_READ;
+  return dataFile_->Write(field, 4) ? VDB_OK : VDB_ERR_WRITE;
+}
+
+template <class Interface>
+void CTableBase<Interface>::DropTail(int size) {
+  if (!dataFile_->Truncate(size)) appendBlocked_ = true;
+}
+
+template <class Interface>
+int CTableBase<Interface>::NextRecordId(int* id) {
+  if (appendBlocked_) return VDB_ERR_WRITE;
+  return dataFile_->GetSize(id) ? VDB_OK : VDB_ERR_READ;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk passes
+
+template <class Interface>
+int CTableBase<Interface>::SaveAll(IProgress* progress) {
+  if (progress == nullptr) return VDB_ERR_ARGUMENT;
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  CProgressReporter reporter(progress);
+  return CatchToCode([&]() -> int {
+    reporter.ReportMillionths(0);
+    const double n = titleIndexes_.GetCount() + artistIndexes_.GetCount() + hashIndexes_.GetCount() + 2;
+    double k = 0;
+    auto step = [&](auto* index) {
+      Check(CloseIndex(index));
+      reporter.Report(++k, n);
+    };
+    for (int b = 0; b < artistIndexes_.GetCount(); ++b) step(*artistIndexes_.GetAt(b));
+    for (int b = 0; b < titleIndexes_.GetCount(); ++b) step(*titleIndexes_.GetAt(b));
+    step(titleWideIndex_);
+    step(artistWideIndex_);
+    for (int b = 0; b < hashIndexes_.GetCount(); ++b) step(*hashIndexes_.GetAt(b));
+    return VDB_OK;
+  });
+}
+
+template <class Interface>
+int CTableBase<Interface>::SortAll(IProgress* progress) {
+  if (progress == nullptr) return VDB_ERR_ARGUMENT;
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  CProgressReporter reporter(progress);
+  return CatchToCode([&]() -> int {
+    double t = 0;
+    for (int i = 0; i < IndexObjectCount(); ++i) t += CountAt(i);
+    if (t == 0) return VDB_OK;
+    // Sorting rewrites index files: until Close, the header must not vouch for them.
+    MarkChanged();
+    reporter.ReportMillionths(0);
+    Require(artistIndexes_.GetCount() == titleIndexes_.GetCount(), VDB_ERR_INTERNAL);
+    auto sortOne = [&](auto* index) {
+      Require(index != nullptr, VDB_ERR_INTERNAL);
+      Check(index->Open());
+      int sorted = index->Sort();
+      int closed = CloseIndex(index);
+      Check(sorted != 0 ? sorted : closed);
+    };
+    double s = 0;
+    for (int i = 0; i < artistIndexes_.GetCount(); ++i) {
+      CTextIndex* artist = *artistIndexes_.GetAt(i);
+      CTextIndex* title = *titleIndexes_.GetAt(i);
+      Require(artist != nullptr && title != nullptr, VDB_ERR_INTERNAL);
+      int artistCount = artist->GetCount();
+      sortOne(artist);
+      reporter.Report(s + artistCount, t);
+      int titleCount = title->GetCount();
+      sortOne(title);
+      s += artistCount + titleCount;
+      reporter.Report(s, t);
+    }
+    Require(artistWideIndex_ != nullptr && titleWideIndex_ != nullptr, VDB_ERR_INTERNAL);
+    s += artistWideIndex_->GetCount();
+    sortOne(artistWideIndex_);
+    reporter.Report(s, t);
+    s += titleWideIndex_->GetCount();
+    sortOne(titleWideIndex_);
+    reporter.Report(s, t);
+    for (int b = 0; b < hashIndexes_.GetCount(); ++b) {
+      CHashIndex* index = *hashIndexes_.GetAt(b);
+      Require(index != nullptr, VDB_ERR_INTERNAL);
+      s += index->GetCount();
+      Check(index->Open());
+      int sorted = index->Sort();
+      int closed = CloseIndex(index);
+      Check(sorted != 0 ? sorted : closed);
+      reporter.Report(s, t);
+    }
+    return VDB_OK;
+  });
+}
+
+template class CTableBase<ICdTable>;
+template class CTableBase<ITrackTable>;
+
+}  // namespace vdb

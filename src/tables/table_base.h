@@ -1,0 +1,131 @@
+// CTableBase: the state and rules the disc table and the track table share. It owns the data
+// file and the index objects, and implements the lifecycle (Create, Open, Close, Repair), the
+// ordinal numbering over the key buckets, key lookups, labels and the bulk index passes. The
+// disc table adds its hash indexes through the layout; each table supplies its record loader
+// and the keys a record contributes.
+//
+// Crash safety: the first change after Create or Open writes -1 as the header count, a value
+// no sum of index counts can match, and Close writes the true count only after the count list
+// and every index file were written whole. A table that was changed and never closed cleanly
+// is therefore refused by Open and rebuilt by Repair from its records.
+#ifndef VEXODB_TABLES_TABLE_BASE_H
+#define VEXODB_TABLES_TABLE_BASE_H
+
+#include "IDataBase.h"
+#include "IEntry.h"
+#include "ITable.h"
+#include "MyString.h"
+#include "foundation/disk_file.h"
+#include "foundation/dyn_array.h"
+#include "index/hash_index.h"
+#include "index/text_index.h"
+#include "tables/table_layout.h"
+#include "tables/table_rules.h"
+
+namespace vdb {
+
+template <class Interface>
+class CTableBase : public Interface {
+ public:
+  int Create(const char* directory) override;
+  int Open(const char* directory) override;
+  int Close() override;
+  int Repair(const char* directory, IProgress* progress) override;
+  int Reserved(void* p) override;
+  int GetCount() override;
+  int FindKey(const unsigned short* key) override;
+  int GetInitialRange(unsigned short unit, int* count) override;
+  int GetSortMode() override;
+  int GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) override;
+  int GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) override;
+
+  bool IsOpen() const { return dataFile_ != nullptr; }
+  IDataBase* GetOwner() const { return owner_; }
+  CDiskFile* GetDataFile() const { return dataFile_; }
+  const TableLayout& GetLayout() const { return layout_; }
+
+ protected:
+  CTableBase(IDataBase* owner, const TableLayout& layout);
+  ~CTableBase() override;
+  CTableBase(const CTableBase&) = delete;
+  CTableBase& operator=(const CTableBase&) = delete;
+
+  // The record at the data file's position, without tracks; null with *code on failure.
+  virtual IEntry* LoadRecord(int* code) = 0;
+  // Inserts, in sorted place, every index entry of a live record that Repair found.
+  virtual int IndexRecord(IEntry* entry, int id) = 0;
+  // The owner handed to hash index objects (the disc table).
+  virtual ICdTable* HashOwner() { return nullptr; }
+
+  // Writes the change marker into the header (once) and sets dirty. Throws VDB_ERR_WRITE.
+  void MarkChanged();
+  // After an index file could not be written whole: the header keeps the marker at Close.
+  void MarkIndexesDamaged();
+
+  // Index entry maintenance; keys are wide texts, null counting as empty.
+  int InsertTextKey(bool title, const unsigned short* key, int id, bool sorted);
+  // Removes the entry for id from the run of the whole key (the deletes' way).
+  int RemoveTextKey(bool title, const unsigned short* key, int id);
+  // Removes the entry for id wherever it lies (undoing an add, also an appended one).
+  int RemoveTextId(bool title, const unsigned short* key, int id);
+  int InsertHashKey(unsigned int key, int id, bool sorted);
+  int RemoveHashKey(unsigned int key, int id, bool mustExist);
+
+  // Ordinal p under the sort mode to a record id: modes 0 and 1, and 2 with hash indexes.
+  int LookupOrdinal(int p, int* id);
+  // Writes the flags field of the record at id, and nothing else.
+  int WriteFlags(int id, int flags);
+  // Cuts the data file back to size after an add that did not complete.
+  void DropTail(int size);
+  // Data file size as the next record's id; refuses appends behind a tail that could not be cut.
+  int NextRecordId(int* id);
+
+  int SaveAll(IProgress* progress);
+  int SortAll(IProgress* progress);
+
+  IDataBase* owner_;
+  int sortMode_;
+  CDiskFile* dataFile_;
+  CMyString<char> directory_;
+  int count_;
+  int dirty_;
+  CDynArray<CTextIndex*> artistIndexes_;
+  CTextIndexW* artistWideIndex_;
+  CDynArray<CTextIndex*> titleIndexes_;
+  CTextIndexW* titleWideIndex_;
+  CDynArray<CHashIndex*> hashIndexes_;
+
+ private:
+  const TableLayout& layout_;
+  bool marked_;          // the header on disk carries the change marker
+  bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
+  bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends
+
+  bool HasHash() const { return layout_.hashPattern != nullptr; }
+  int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }
+  void BuildIndexSet(const char* directory);
+  void DestroyIndexes();
+  int CreateIndexFiles();
+  int ReadCountList(CDynArray<int>* values);
+  void ApplyCounts(const CDynArray<int>& values);
+  int OpenCounts();
+  int CountAt(int slot) const;
+  bool CountsMatch() const;
+  int WriteCountList();
+  int CloseIndexes();
+  int RewriteHeader();
+  int ReadDataHeader(char* header);
+  void RemoveCountList();
+  void Abandon();
+  int StartOpen(const char* directory);
+  int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
+  CMyString<char> PathOf(const char* name) const;
+  template <class Fn>
+  int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
+  template <class Index>
+  int CloseIndex(Index* index);
+};
+
+}  // namespace vdb
+
+#endif

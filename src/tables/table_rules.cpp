@@ -1,0 +1,21 @@
+#include "tables/table_rules.h"
+
+namespace vdb {
+
+int KeyBucket(const unsigned short* key) {
+  if (key == nullptr || key[0] == 0) return 0;
+  for (const unsigned short* p = key; *p != 0; ++p) {
+    if (*p >= 0x100) return 256;
+  }
+  return key[0];
+}
+
+void CProgressReporter::Report(double done, double total) {
+  ReportMillionths(static_cast<int>(done / total * 1000000.0));
+}
+
+void CProgressReporter::ReportMillionths(int millionths) {
+  if (progress_->OnProgress(millionths) == 0) throw VDB_ERR_CANCELLED;
+}
+
+}  // namespace vdb

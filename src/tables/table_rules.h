@@ -1,0 +1,27 @@
+// Rules both tables share: which index bucket a key belongs to, and progress reporting.
+#ifndef VEXODB_TABLES_TABLE_RULES_H
+#define VEXODB_TABLES_TABLE_RULES_H
+
+#include "ITable.h"
+#include "VdbErr.h"
+
+namespace vdb {
+
+// 0 for a null or empty key, 256 when any unit is 256 or more, else the first unit.
+int KeyBucket(const unsigned short* key);
+
+// Reports progress to the host in millionths and turns a cancel into VDB_ERR_CANCELLED.
+class CProgressReporter {
+ public:
+  explicit CProgressReporter(IProgress* progress) : progress_(progress) {}
+  // done / total * 1000000, truncated; throws VDB_ERR_CANCELLED when the host answers 0.
+  void Report(double done, double total);
+  void ReportMillionths(int millionths);
+
+ private:
+  IProgress* progress_;
+};
+
+}  // namespace vdb
+
+#endif

@@ -1,0 +1,160 @@
+#include "tables/track_table.h"
+
+#include "entries/track_entry.h"
+#include "foundation/errors.h"
+
+namespace vdb {
+
+CTrackTable::CTrackTable(IDataBase* owner) : CTableBase<ITrackTable>(owner, kTrackTableLayout) {}
+
+CTrackTable::~CTrackTable() {
+  if (IsOpen()) Close();
+}
+
+IEntry* CTrackTable::LoadRecord(int* code) { return LoadTrackEntry(owner_, dataFile_, code); }
+
+int CTrackTable::IndexRecord(IEntry* entry, int id) {
+  int result = InsertTextKey(false, entry->GetArtist(), id, true);
+  return result != 0 ? result : InsertTextKey(true, entry->GetTitle(), id, true);
+}
+
+int CTrackTable::SetSortMode(int mode) {
+  if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
+  sortMode_ = mode;
+  return VDB_OK;
+}
+
+int CTrackTable::SaveIndexes(IProgress* progress) { return SaveAll(progress); }
+
+int CTrackTable::SortIndexes(IProgress* progress) { return SortAll(progress); }
+
+ITrackEntry* CTrackTable::GetEntryAt(int ordinal, int* result) {
+  int code = VDB_OK;
+  ITrackEntry* entry = nullptr;
+  if (!IsOpen()) {
+    code = VDB_ERR_NOT_OPEN;
+  } else {
+    int id = 0;
+    code = CatchToCode([&]() -> int { return LookupOrdinal(ordinal, &id); });
+    if (code == VDB_OK) {
+      if (!dataFile_->Seek(id)) {
+        code = VDB_ERR_READ;
+      } else {
+        entry = LoadTrackEntry(owner_, dataFile_, &code);
+      }
+    }
+  }
+  if (result != nullptr) *result = code;
+  return entry;
+}
+
+ITrackEntry* CTrackTable::GetEntry(int id, int* result) {
+  int code = VDB_ERR_READ;
+  ITrackEntry* entry = nullptr;
+  if (IsOpen() && dataFile_->Seek(id)) entry = LoadTrackEntry(owner_, dataFile_, &code);
+  if (result != nullptr) *result = code;
+  return entry;
+}
+
+int CTrackTable::AddSorted(const ITrackEntry* source, int* id) { return Add(source, id, true); }
+
+int CTrackTable::AddAppended(const ITrackEntry* source, int* id) { return Add(source, id, false); }
+
+int CTrackTable::Add(const ITrackEntry* source, int* id, bool sorted) {
+  if (source == nullptr || id == nullptr) return VDB_ERR_ARGUMENT;
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  CTrackEntry* entry = nullptr;
+  int result = CatchToCode([&]() -> int {
+    int position = 0;
+    Check(NextRecordId(&position));
+    *id = position;
+    Check(NewTrackEntryFrom(owner_, source, position, &entry));
+    MarkChanged();
+    Require(dataFile_->Seek(position), VDB_ERR_WRITE);
+    int written = entry->WriteRecord(owner_, dataFile_);
+    if (written != VDB_OK) {
+      DropTail(position);
+      return written;
+    }
+    int artist = InsertTextKey(false, entry->GetArtist(), position, sorted);
+    int title = artist == VDB_OK ? InsertTextKey(true, entry->GetTitle(), position, sorted) : VDB_OK;
+    if (artist != VDB_OK || title != VDB_OK) {
+      // Take the add back whole, so no record sits in the file without its index entries.
+      if (artist == VDB_OK && RemoveTextId(false, entry->GetArtist(), position) != VDB_OK) MarkIndexesDamaged();
+      DropTail(position);
+      return artist != VDB_OK ? artist : title;
+    }
+    ++count_;
+    return VDB_OK;
+  });
+  delete entry;
+  return result;
+}
+
+int CTrackTable::UndoAdd(int id) {
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  return CatchToCode([&]() -> int {
+    int code = VDB_OK;
+    Require(dataFile_->Seek(id), VDB_ERR_READ);
+    CTrackEntry* entry = LoadTrackEntry(owner_, dataFile_, &code);
+    if (entry == nullptr) {
+      MarkIndexesDamaged();
+      return code;
+    }
+    int artist = RemoveTextId(false, entry->GetArtist(), id);
+    int title = RemoveTextId(true, entry->GetTitle(), id);
+    delete entry;
+    if (artist != VDB_OK || title != VDB_OK) MarkIndexesDamaged();
+    --count_;
+    DropTail(id);
+    return artist != VDB_OK ? artist : title;
+  });
+}
+
+int CTrackTable::DeleteLoaded(CTrackEntry* entry, int id) {
+  // A deleted track has no index entries left to remove.
+  if (entry->GetFlags() & ENTRY_FLAG_DELETED) return VDB_ERR_NOT_FOUND;
+  entry->SetFlags(entry->GetFlags() | ENTRY_FLAG_DELETED);
+  MarkChanged();
+  Check(WriteFlags(id, entry->GetFlags()));
+  // From here the record is marked: whatever fails, the indexes must be rebuilt by Repair.
+  int title = RemoveTextKey(true, entry->GetTitle(), id);
+  int artist = title == VDB_OK ? RemoveTextKey(false, entry->GetArtist(), id) : VDB_OK;
+  if (title != VDB_OK || artist != VDB_OK) {
+    MarkIndexesDamaged();
+    return title != VDB_OK ? title : artist;
+  }
+  --count_;
+  return VDB_OK;
+}
+
+int CTrackTable::Delete(int id) {
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  CTrackEntry* entry = nullptr;
+  int result = CatchToCode([&]() -> int {
+    Require(dataFile_->Seek(id), VDB_ERR_READ);
+    int code = VDB_OK;
+    entry = LoadTrackEntry(owner_, dataFile_, &code);
+    Check(code);
+    return DeleteLoaded(entry, id);
+  });
+  delete entry;
+  return result;
+}
+
+int CTrackTable::DeleteAt(int ordinal) {
+  if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  CTrackEntry* entry = nullptr;
+  int result = CatchToCode([&]() -> int {
+    int code = VDB_OK;
+    entry = static_cast<CTrackEntry*>(GetEntryAt(ordinal, &code));
+    Check(code);
+    int id = 0;
+    Check(LookupOrdinal(ordinal, &id));
+    return DeleteLoaded(entry, id);
+  });
+  delete entry;
+  return result;
+}
+
+}  // namespace vdb

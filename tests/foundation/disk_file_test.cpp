@@ -1,0 +1,370 @@
+#include "foundation/disk_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "support/test_util.h"
+
+namespace vdb {
+namespace {
+
+using vdb_test::Bytes;
+
+const Bytes kHello = {'h', 'e', 'l', 'l', 'o'};
+
+class DiskFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fault::Reset(); }
+  void TearDown() override { fault::Reset(); }
+
+  std::string Path(const char* name = "f.dat") const { return dir_.File(name); }
+  void Seed(const Bytes& bytes = kHello) const { vdb_test::WriteFile(Path(), bytes); }
+  Bytes OnDisk() const { return vdb_test::ReadFile(Path()); }
+
+  static int SizeOf(CDiskFile* file) {
+    int size = -1;
+    EXPECT_TRUE(file->GetSize(&size));
+    return size;
+  }
+  static int PositionOf(CDiskFile* file) {
+    int position = -1;
+    EXPECT_TRUE(file->Tell(&position));
+    return position;
+  }
+  static Bytes ReadAt(CDiskFile* file, int position, unsigned int count) {
+    Bytes out(count);
+    EXPECT_TRUE(file->Seek(position));
+    EXPECT_TRUE(file->Read(out.data(), count)) << "at " << position << " count " << count;
+    return out;
+  }
+
+  vdb_test::TempDir dir_;
+};
+
+TEST_F(DiskFileTest, ModesOnMissingAndExistingFiles) {
+  struct Case {
+    int mode;
+    bool exists;
+    bool opens;
+    int size;      // reported by GetSize once open
+    long onDisk;   // file size afterwards, -1 for no file
+  } cases[] = {
+      {OPEN_READ, false, false, 0, -1},     {OPEN_CREATE, false, true, 0, 0},
+      {OPEN_READWRITE, false, false, 0, -1}, {OPEN_READ, true, true, 5, 5},
+      {OPEN_CREATE, true, true, 0, 0},       {OPEN_READWRITE, true, true, 5, 5},
+      {3, false, false, 0, -1},              {3, true, false, 0, 5},
+      {-1, true, false, 0, 5},
+  };
+  for (const Case& c : cases) {
+    std::remove(Path().c_str());
+    if (c.exists) Seed();
+    {
+      CDiskFile file;
+      EXPECT_EQ(c.opens, file.Open(Path().c_str(), c.mode) != 0) << "mode " << c.mode << " exists " << c.exists;
+      EXPECT_EQ(c.opens, file.IsOpen());
+      if (c.opens) {
+        EXPECT_EQ(c.size, SizeOf(&file)) << "mode " << c.mode;
+      }
+    }
+    EXPECT_EQ(c.onDisk, vdb_test::FileSize(Path())) << "mode " << c.mode << " exists " << c.exists;
+  }
+  CDiskFile file;
+  EXPECT_FALSE(file.Open(nullptr, OPEN_CREATE));
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(DiskFileTest, NewFilesGetMode0644UnderTheUmask) {
+  mode_t old = ::umask(022);
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+  ::umask(old);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(Path().c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777u);
+}
+
+// A held file cannot be opened again, by any mode, even from this process; and a refused
+// OPEN_CREATE must not empty it.
+TEST_F(DiskFileTest, SecondOpenerIsRefusedWhileTheFileIsHeld) {
+  const int modes[] = {OPEN_READ, OPEN_CREATE, OPEN_READWRITE};
+  for (int first : modes) {
+    for (int second : modes) {
+      Seed();
+      CDiskFile holder;
+      ASSERT_TRUE(holder.Open(Path().c_str(), first));
+      if (first == OPEN_CREATE) {
+        ASSERT_TRUE(holder.Write(kHello.data(), 5));
+      }
+      CDiskFile other;
+      EXPECT_FALSE(other.Open(Path().c_str(), second)) << first << " then " << second;
+      EXPECT_FALSE(other.IsOpen());
+      EXPECT_EQ(kHello, OnDisk()) << first << " then " << second;
+      EXPECT_EQ(5, SizeOf(&holder));
+      EXPECT_TRUE(holder.Close());
+      EXPECT_TRUE(other.Open(Path().c_str(), second)) << "free again after Close";
+    }
+  }
+}
+
+TEST_F(DiskFileTest, OpenOnAnOpenObjectFailsAndKeepsTheFile) {
+  Seed();
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READ));
+  ASSERT_TRUE(file.Seek(2));
+  EXPECT_FALSE(file.Open(Path("other.dat").c_str(), OPEN_CREATE));
+  EXPECT_FALSE(vdb_test::FileExists(Path("other.dat")));
+  EXPECT_FALSE(file.Open(Path().c_str(), OPEN_READ));
+  EXPECT_EQ(2, PositionOf(&file));
+  char rest[3];
+  EXPECT_TRUE(file.Read(rest, 3));
+  EXPECT_EQ("llo", std::string(rest, 3));
+}
+
+TEST_F(DiskFileTest, ClosedObjectRefusesEverything) {
+  Seed();
+  CDiskFile file;
+  char byte = 0;
+  int value = 7;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(file.Close());
+    EXPECT_FALSE(file.Seek(0));
+    EXPECT_FALSE(file.Tell(&value));
+    EXPECT_FALSE(file.GetSize(&value));
+    EXPECT_FALSE(file.Read(&byte, 1));
+    EXPECT_FALSE(file.Write(&byte, 1));
+    EXPECT_EQ(7, value);
+    ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+    EXPECT_TRUE(file.Close());
+  }
+  EXPECT_EQ(kHello, OnDisk());
+}
+
+TEST_F(DiskFileTest, ShortReadsAndNullBuffersFail) {
+  Seed();
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+  char buffer[10];
+  ASSERT_TRUE(file.Seek(1));
+  EXPECT_FALSE(file.Read(buffer, 10));
+  EXPECT_FALSE(file.Read(buffer, 5));
+  EXPECT_TRUE(file.Read(buffer, 4));
+  EXPECT_EQ("ello", std::string(buffer, 4));
+  EXPECT_EQ(5, PositionOf(&file));
+  EXPECT_FALSE(file.Read(buffer, 1));
+  EXPECT_TRUE(file.Read(buffer, 0));
+  EXPECT_FALSE(file.Read(nullptr, 1));
+  EXPECT_FALSE(file.Write(nullptr, 1));
+  EXPECT_FALSE(file.Seek(-1));
+  EXPECT_EQ(5, PositionOf(&file));
+}
+
+TEST_F(DiskFileTest, SeekPastTheEndGrowsTheFileOnlyWhenWritten) {
+  Seed();
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+  EXPECT_TRUE(file.Seek(100));
+  EXPECT_EQ(100, PositionOf(&file));
+  EXPECT_EQ(5, SizeOf(&file));
+  char byte;
+  EXPECT_FALSE(file.Read(&byte, 1));
+  EXPECT_TRUE(file.Write("x", 1));
+  EXPECT_EQ(101, SizeOf(&file));
+  EXPECT_EQ(101, PositionOf(&file));
+  Bytes expected = kHello;
+  expected.resize(100, 0);
+  expected.push_back('x');
+  EXPECT_EQ(expected, ReadAt(&file, 0, 101));
+  file.Close();
+  EXPECT_EQ(expected, OnDisk());
+}
+
+TEST_F(DiskFileTest, WritesGoToTheFileAtOnceAndOverwriteInPlace) {
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+  ASSERT_TRUE(file.Write("abcdef", 6));
+  EXPECT_EQ(Bytes({'a', 'b', 'c', 'd', 'e', 'f'}), OnDisk());
+  ASSERT_TRUE(file.Seek(2));
+  ASSERT_TRUE(file.Write("XY", 2));
+  EXPECT_EQ(4, PositionOf(&file));
+  EXPECT_EQ(6, SizeOf(&file));
+  EXPECT_EQ(Bytes({'a', 'b', 'X', 'Y', 'e', 'f'}), OnDisk());
+}
+
+TEST_F(DiskFileTest, BackslashIsADirectorySeparator) {
+  ASSERT_EQ(0, ::mkdir(dir_.File("sub").c_str(), 0755));
+  std::string path = dir_.path() + "\\sub\\\\f.dat";
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(path.c_str(), OPEN_CREATE));
+  ASSERT_TRUE(file.Write("ab", 2));
+  file.Close();
+  EXPECT_EQ(Bytes({'a', 'b'}), vdb_test::ReadFile(dir_.File("sub/f.dat")));
+  CDiskFile reader;
+  EXPECT_TRUE(reader.Open((dir_.path() + "/sub\\f.dat").c_str(), OPEN_READ));
+}
+
+TEST_F(DiskFileTest, ModesRefuseTheAccessTheyDoNotGrant) {
+  Seed();
+  {
+    CDiskFile file;
+    ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READ));
+    EXPECT_FALSE(file.Write("zz", 2));
+    EXPECT_EQ(5, SizeOf(&file));
+    EXPECT_EQ(kHello, ReadAt(&file, 0, 5));
+  }
+  EXPECT_EQ(kHello, OnDisk());
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+  ASSERT_TRUE(file.Write("abc", 3));
+  ASSERT_TRUE(file.Seek(0));
+  char buffer[3];
+  EXPECT_FALSE(file.Read(buffer, 3));
+}
+
+TEST_F(DiskFileTest, ReadsAfterOverlappingWritesSeeTheNewBytes) {
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+  Bytes model(1000);
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_TRUE(file.Write(model.data(), 1000));
+  EXPECT_EQ(Bytes(model.begin(), model.begin() + 10), ReadAt(&file, 0, 10));  // fills read-ahead
+  ASSERT_TRUE(file.Seek(100));
+  ASSERT_TRUE(file.Write("XYZ", 3));
+  EXPECT_EQ(Bytes({model[98], model[99], 'X', 'Y', 'Z', model[103]}), ReadAt(&file, 98, 6));
+  // Appending beyond what the read-ahead holds, then reading across that edge.
+  ASSERT_TRUE(file.Seek(1000));
+  ASSERT_TRUE(file.Write("tail", 4));
+  EXPECT_EQ(Bytes({model[998], model[999], 't', 'a', 'i', 'l'}), ReadAt(&file, 998, 6));
+}
+
+// Random seeks, writes, reads and truncations checked against an in-memory copy, with reads
+// small enough for the read-ahead and large enough to bypass it.
+TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+  Bytes model;
+  unsigned int seed = 12345;
+  auto next = [&seed](unsigned int bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  const unsigned int sizes[] = {1, 3, 8, 100, 4000, 17000, 70000};
+  for (int step = 0; step < 1500; ++step) {
+    unsigned int kind = next(10);
+    unsigned int count = sizes[next(7)];
+    int position = static_cast<int>(next(static_cast<unsigned int>(model.size()) + 200));
+    ASSERT_TRUE(file.Seek(position));
+    if (kind < 4) {
+      Bytes data(count);
+      for (auto& b : data) b = static_cast<unsigned char>(next(256));
+      ASSERT_TRUE(file.Write(data.data(), count));
+      if (model.size() < position + count) model.resize(position + count, 0);
+      std::copy(data.begin(), data.end(), model.begin() + position);
+    } else if (kind < 9) {
+      Bytes got(count);
+      bool fits = position + count <= model.size();
+      ASSERT_EQ(fits, file.Read(got.data(), count) != 0) << "step " << step;
+      if (fits) {
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + position)) << "step " << step;
+        ASSERT_EQ(position + static_cast<int>(count), PositionOf(&file));
+      }
+    } else if (static_cast<size_t>(position) <= model.size()) {
+      ASSERT_TRUE(file.Truncate(position));
+      model.resize(static_cast<size_t>(position));
+    }
+    ASSERT_EQ(static_cast<int>(model.size()), SizeOf(&file)) << "step " << step;
+    if (model.size() > 400000) {
+      ASSERT_TRUE(file.Truncate(1000));
+      model.resize(1000);
+    }
+  }
+  file.Close();
+  EXPECT_EQ(model, OnDisk());
+}
+
+// Each operation under the file-fault seam fails cleanly: no change, and the object goes on.
+TEST_F(DiskFileTest, InjectedFaultsFailOneOperationCleanly) {
+  struct Case {
+    fault::Op op;
+    std::function<bool(CDiskFile*)> run;
+  } cases[] = {
+      {fault::OP_READ, [](CDiskFile* f) { char b[2]; return f->Read(b, 2) != 0; }},
+      {fault::OP_WRITE, [](CDiskFile* f) { return f->Write("zz", 2) != 0; }},
+      {fault::OP_SEEK, [](CDiskFile* f) { return f->Seek(4) != 0; }},
+      {fault::OP_SIZE, [](CDiskFile* f) { int s = -1; bool ok = f->GetSize(&s) != 0; return ok || s != -1; }},
+  };
+  for (const Case& c : cases) {
+    Seed();
+    CDiskFile file;
+    ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+    ASSERT_TRUE(file.Seek(1));
+    fault::FailNth(c.op, 1);
+    EXPECT_FALSE(c.run(&file)) << c.op;
+    EXPECT_EQ(1, PositionOf(&file)) << c.op;
+    EXPECT_EQ(5, SizeOf(&file)) << c.op;
+    EXPECT_EQ(kHello, OnDisk()) << c.op;
+    EXPECT_TRUE(c.run(&file)) << c.op << " works again";
+    fault::Reset();
+  }
+  Seed();
+
+  fault::FailNth(fault::OP_OPEN, 1);
+  CDiskFile file;
+  EXPECT_FALSE(file.Open(Path("new.dat").c_str(), OPEN_CREATE));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(vdb_test::FileExists(Path("new.dat")));
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READ));
+
+  // A failed Close still lets go of the file.
+  fault::FailNth(fault::OP_CLOSE, 1);
+  EXPECT_FALSE(file.Close());
+  EXPECT_FALSE(file.IsOpen());
+  CDiskFile other;
+  EXPECT_TRUE(other.Open(Path().c_str(), OPEN_READWRITE));
+  EXPECT_TRUE(other.Close());
+}
+
+TEST_F(DiskFileTest, FullDiskKeepsExactlyTheBytesThatFit) {
+  struct Case {
+    long long room;
+    bool firstOk;
+    long onDisk;
+  } cases[] = {{0, false, 0}, {4, false, 4}, {9, false, 9}, {10, true, 10}};
+  const std::string digits = "0123456789";
+  for (const Case& c : cases) {
+    fault::Reset();
+    CDiskFile file;
+    ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+    fault::FullDiskAfter(c.room);
+    EXPECT_EQ(c.firstOk, file.Write(digits.data(), 10) != 0) << c.room;
+    EXPECT_FALSE(file.Write("x", 1)) << c.room << ": the disk stays full";
+    EXPECT_EQ(static_cast<int>(c.onDisk), SizeOf(&file)) << c.room;
+    EXPECT_EQ(c.onDisk, vdb_test::FileSize(Path())) << c.room;
+    EXPECT_EQ(Bytes(digits.begin(), digits.begin() + c.onDisk), OnDisk()) << c.room;
+  }
+}
+
+TEST_F(DiskFileTest, PositionsBeyondTwoGibibytesFail) {
+  Seed();
+  CDiskFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+  ASSERT_TRUE(file.Seek(0x7FFFFFF0));
+  char block[32] = {0};
+  EXPECT_FALSE(file.Write(block, 32));
+  EXPECT_EQ(5, SizeOf(&file));
+  EXPECT_EQ(5, vdb_test::FileSize(Path()));
+}
+
+}  // namespace
+}  // namespace vdb

@@ -1,0 +1,489 @@
+#include "index/hash_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "index/index_test_util.h"
+#include "platform/fault_injection.h"
+
+namespace vdb {
+namespace {
+
+using vdb_test::Bytes;
+using vdb_test::Hex;
+using vdb_test::PutLE;
+using vdb_test::ReadFile;
+using vdb_test::TempDir;
+using vdb_test::WriteFile;
+
+typedef std::pair<unsigned int, unsigned int> Pair;
+
+// A hash index file image; the header fields can be spoiled one by one.
+Bytes HashFile(const std::vector<Pair>& pairs, uint64_t count, const char* magic = "HIDX", uint32_t headerSize = 30,
+               uint16_t version = 1000) {
+  Bytes out(magic, magic + 4);
+  PutLE(&out, headerSize, 4);
+  PutLE(&out, version, 2);
+  PutLE(&out, count, 4);
+  out.resize(out.size() + 16, 0);
+  for (const Pair& p : pairs) {
+    PutLE(&out, p.first, 4);
+    PutLE(&out, p.second, 4);
+  }
+  return out;
+}
+
+Bytes HashFile(const std::vector<Pair>& pairs) { return HashFile(pairs, pairs.size()); }
+
+std::vector<Pair> Pairs(const CHashIndex& index) {
+  std::vector<Pair> out;
+  for (int i = 0; i < index.GetCount(); ++i) {
+    unsigned int key = 0;
+    unsigned int value = 0;
+    EXPECT_EQ(0, index.GetAt(static_cast<unsigned int>(i), &key, &value));
+    out.push_back(Pair(key, value));
+  }
+  return out;
+}
+
+std::vector<unsigned int> Keys(const CHashIndex& index) {
+  std::vector<unsigned int> out;
+  for (const Pair& p : Pairs(index)) out.push_back(p.first);
+  return out;
+}
+
+class HashIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fault::Reset(); }
+  void TearDown() override { fault::Reset(); }
+
+  std::string Path() const { return dir.File("CH4C.IDX"); }
+  std::unique_ptr<CHashIndex> Index() const { return std::unique_ptr<CHashIndex>(new CHashIndex(nullptr, Path().c_str())); }
+
+  TempDir dir;
+};
+
+TEST_F(HashIndexTest, CreateWritesTheBareHeader) {
+  auto index = Index();
+  ASSERT_EQ(0, index->Create());
+  EXPECT_EQ(Hex("48 49 44 58 1E 00 00 00 E8 03 00 00 00 00"
+                "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+            ReadFile(Path()));
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(0, index->GetCount());
+}
+
+TEST_F(HashIndexTest, WrittenFileIsSortedAndLittleEndian) {
+  auto index = Index();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->InsertSorted(0x80000000u, 0x0A0B0C0Du));
+  ASSERT_EQ(0, index->InsertSorted(0x7FFFFFFFu, 0x11223344u));
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(Hex("48 49 44 58 1E 00 00 00 E8 03 02 00 00 00"
+                "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                "FF FF FF 7F 44 33 22 11"
+                "00 00 00 80 0D 0C 0B 0A"),
+            ReadFile(Path()));
+  EXPECT_EQ(2, index->GetCount());
+}
+
+TEST_F(HashIndexTest, InsertSortedKeepsKeyOrderAndFindGivesTheRun) {
+  auto index = Index();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  const Pair inserts[] = {{5, 1}, {3, 2}, {9, 3}, {3, 4}};
+  for (const Pair& p : inserts) ASSERT_EQ(0, index->InsertSorted(p.first, p.second));
+  EXPECT_EQ((std::vector<unsigned int>{3, 3, 5, 9}), Keys(*index));
+
+  unsigned int first = 99;
+  int count = 99;
+  ASSERT_EQ(0, index->Find(3, &first, &count));
+  EXPECT_EQ(0u, first);
+  EXPECT_EQ(2, count);
+  ASSERT_EQ(0, index->Find(9, &first, &count));
+  EXPECT_EQ(3u, first);
+  EXPECT_EQ(1, count);
+  first = 99;
+  count = 99;
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(4, &first, &count));
+  EXPECT_EQ(0u, first);
+  EXPECT_EQ(0, count);
+}
+
+TEST_F(HashIndexTest, FindOnEmptyOrClosedIndex) {
+  auto index = Index();
+  unsigned int first = 7;
+  int count = 7;
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Find(1, &first, &count));
+  EXPECT_EQ(0u, first);
+  EXPECT_EQ(0, count);
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(1, &first, &count));
+}
+
+TEST_F(HashIndexTest, FindWalksBackToTheStartOfALongRun) {
+  auto index = Index();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Append(1, 1));
+  for (unsigned int v = 0; v < 20; ++v) ASSERT_EQ(0, index->Append(7, 100 + v));
+  ASSERT_EQ(0, index->Append(8, 1));
+  unsigned int first = 0;
+  int count = 0;
+  ASSERT_EQ(0, index->Find(7, &first, &count));
+  EXPECT_EQ(1u, first);
+  EXPECT_EQ(20, count);
+}
+
+TEST_F(HashIndexTest, KeysCompareUnsigned) {
+  auto index = Index();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->InsertSorted(0x80000000u, 1));
+  ASSERT_EQ(0, index->InsertSorted(0x7FFFFFFFu, 2));
+  ASSERT_EQ(0, index->InsertSorted(0xFFFFFFFFu, 3));
+  ASSERT_EQ(0, index->InsertSorted(0u, 4));
+  EXPECT_EQ((std::vector<unsigned int>{0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}), Keys(*index));
+
+  ASSERT_EQ(0, index->Close());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Append(0x80000001u, 5));
+  ASSERT_EQ(0, index->Append(1u, 6));
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_EQ((std::vector<unsigned int>{0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu}), Keys(*index));
+}
+
+TEST_F(HashIndexTest, DuplicateMetBySearchChangesNothing) {
+  WriteFile(Path(), HashFile({{3, 30}, {5, 50}, {9, 90}}));
+  Bytes before = ReadFile(Path());
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(0, index->InsertSorted(5, 50));
+  EXPECT_FALSE(index->IsDirty());
+  EXPECT_EQ(3, index->GetCount());
+  fault::Reset();
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));  // a clean index never touches its file
+  EXPECT_EQ(before, ReadFile(Path()));
+
+  // Same key, other value: goes in before the pair met.
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->InsertSorted(5, 51));
+  EXPECT_EQ((std::vector<Pair>{{3, 30}, {5, 51}, {5, 50}, {9, 90}}), Pairs(*index));
+}
+
+TEST_F(HashIndexTest, SortOrdersOddAndEvenCounts) {
+  auto index = Index();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Sort());  // empty
+  EXPECT_TRUE(index->IsDirty());
+  for (unsigned int k : {3u, 1u, 2u}) ASSERT_EQ(0, index->Append(k, k * 10));
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_EQ((std::vector<Pair>{{1, 10}, {2, 20}, {3, 30}}), Pairs(*index));
+
+  std::mt19937 random(7);
+  std::vector<unsigned int> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(static_cast<unsigned int>(random()));
+  ASSERT_EQ(0, index->Close());
+  ASSERT_EQ(0, index->Open());
+  for (unsigned int i = 0; i < 3; ++i) ASSERT_EQ(0, index->RemoveAt(0));
+  for (unsigned int k : keys) ASSERT_EQ(0, index->Append(k, 0));
+  ASSERT_EQ(0, index->Sort());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, Keys(*index));
+}
+
+TEST_F(HashIndexTest, SortOfOnePairSetsDirty) {
+  WriteFile(Path(), HashFile({{4, 40}}));
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_FALSE(index->IsDirty());
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_TRUE(index->IsDirty());
+}
+
+TEST_F(HashIndexTest, ListOperationsNeedAnOpenIndex) {
+  auto index = Index();
+  unsigned int key = 0;
+  unsigned int value = 0;
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Append(1, 1));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->InsertSorted(1, 1));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->GetAt(0, &key, &value));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->RemoveAt(0));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Sort());
+  EXPECT_EQ(0, index->Close());  // closing a closed index is a no-op
+}
+
+TEST_F(HashIndexTest, IndexesOutOfRange) {
+  WriteFile(Path(), HashFile({{1, 10}, {2, 20}}));
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  unsigned int key = 0;
+  unsigned int value = 0;
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->GetAt(static_cast<unsigned int>(-1), &key, &value));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->GetAt(2, &key, &value));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->RemoveAt(2));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->RemoveAt(static_cast<unsigned int>(-1)));
+  EXPECT_FALSE(index->IsDirty());
+  ASSERT_EQ(0, index->GetAt(1, &key, &value));
+  EXPECT_EQ(2u, key);
+  EXPECT_EQ(20u, value);
+}
+
+TEST_F(HashIndexTest, CountsWhileClosed) {
+  std::vector<Pair> five = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
+  WriteFile(Path(), HashFile(five));
+  auto index = Index();
+  EXPECT_EQ(0, index->GetCount());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(5, index->GetCount());
+
+  fault::Reset();
+  EXPECT_EQ(0, index->SetCount(12));
+  EXPECT_EQ(12, index->GetCount());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+
+  ASSERT_EQ(0, index->OpenCount());
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(5, index->GetCount());
+}
+
+TEST_F(HashIndexTest, SetCountNeedsNoFile) {
+  CHashIndex index(nullptr, dir.File("missing.IDX").c_str());
+  EXPECT_EQ(0, index.SetCount(3));
+  EXPECT_EQ(3, index.GetCount());
+  EXPECT_FALSE(vdb_test::FileExists(dir.File("missing.IDX")));
+}
+
+TEST_F(HashIndexTest, RemoveAtThenCloseRewritesTheFile) {
+  WriteFile(Path(), HashFile({{1, 10}, {2, 20}, {3, 30}}));
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->RemoveAt(0));
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(HashFile({{2, 20}, {3, 30}}), ReadFile(Path()));
+  EXPECT_EQ(2, index->GetCount());
+}
+
+TEST_F(HashIndexTest, DestructorWritesAnOpenDirtyIndex) {
+  WriteFile(Path(), HashFile({}));
+  {
+    auto index = Index();
+    ASSERT_EQ(0, index->Open());
+    ASSERT_EQ(0, index->Append(6, 60));
+  }
+  EXPECT_EQ(HashFile({{6, 60}}), ReadFile(Path()));
+}
+
+TEST_F(HashIndexTest, OpenWhileOpenAnswersOpenFailureAndKeepsTheList) {
+  WriteFile(Path(), HashFile({{1, 10}}));
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Append(2, 20));
+  EXPECT_EQ(VDB_ERR_OPEN, index->Open());
+  EXPECT_EQ(VDB_ERR_OPEN, index->Create());
+  EXPECT_TRUE(index->IsOpen());
+  EXPECT_EQ((std::vector<Pair>{{1, 10}, {2, 20}}), Pairs(*index));
+}
+
+TEST_F(HashIndexTest, NoFileName) {
+  CHashIndex index(nullptr, nullptr);
+  EXPECT_EQ(VDB_ERR_OPEN, index.Create());
+  EXPECT_EQ(VDB_ERR_OPEN, index.Open());
+  EXPECT_EQ(VDB_ERR_OPEN, index.OpenCount());
+}
+
+TEST_F(HashIndexTest, CreateFailsWhereNoFileCanBeMade) {
+  CHashIndex index(nullptr, dir.File("no/such/folder/CH00.IDX").c_str());
+  EXPECT_EQ(VDB_ERR_CREATE, index.Create());
+}
+
+TEST_F(HashIndexTest, AcceptedVersions) {
+  for (uint16_t version : {1000, 1001, 0xFFFF}) {
+    WriteFile(Path(), HashFile({{1, 2}}, 1, "HIDX", 30, version));
+    auto index = Index();
+    EXPECT_EQ(0, index->Open()) << version;
+    EXPECT_EQ(1, index->GetCount());
+  }
+}
+
+// Every damaged file gives its code, leaves the index closed and empty, and is never met with
+// an allocation larger than what a good empty file costs.
+TEST_F(HashIndexTest, DamagedFiles) {
+  WriteFile(Path(), HashFile({}));
+  long baseline = 0;
+  {
+    auto index = Index();
+    baseline = vdb_test::AllocationsDuring([&] { EXPECT_EQ(0, index->Open()); });
+  }
+  std::vector<Pair> two = {{1, 10}, {2, 20}};
+  Bytes truncated = HashFile(two);
+  truncated.resize(29);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int result;
+  } cases[] = {
+      {"wrong magic", HashFile(two, 2, "HIDY"), VDB_ERR_OPEN},
+      {"header size", HashFile(two, 2, "HIDX", 32), VDB_ERR_OPEN},
+      {"version 999", HashFile(two, 2, "HIDX", 30, 999), VDB_ERR_OPEN},
+      {"version 0", HashFile(two, 2, "HIDX", 30, 0), VDB_ERR_OPEN},
+      {"truncated header", truncated, VDB_ERR_OPEN},
+      {"empty file", Bytes(), VDB_ERR_OPEN},
+      {"count one too large", HashFile(two, 3), VDB_ERR_READ},
+      {"count of a million", HashFile(two, 1000000), VDB_ERR_READ},
+      {"count 0x7FFFFFFF", HashFile(two, 0x7FFFFFFFu), VDB_ERR_READ},
+      {"count 0x80000000", HashFile(two, 0x80000000u), VDB_ERR_READ},
+      {"count 0xFFFFFFFF", HashFile(two, 0xFFFFFFFFu), VDB_ERR_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(), c.file);
+    auto index = Index();
+    int result = 0;
+    long allocations = vdb_test::AllocationsDuring([&] { result = index->Open(); });
+    EXPECT_EQ(c.result, result);
+    EXPECT_FALSE(index->IsOpen());
+    EXPECT_EQ(0, index->GetCount());
+    EXPECT_LE(allocations, baseline) << "the pairs were allocated before the size check";
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Append(1, 1));
+    EXPECT_EQ(0, index->Close());
+    EXPECT_EQ(c.file, ReadFile(Path()));  // a failed Open never leads to a write
+  }
+  EXPECT_EQ(VDB_ERR_OPEN, CHashIndex(nullptr, dir.File("missing.IDX").c_str()).Open());
+}
+
+TEST_F(HashIndexTest, OpenSurvivesEveryAllocationFault) {
+  std::vector<Pair> pairs;
+  for (unsigned int i = 0; i < 40; ++i) pairs.push_back(Pair(i, i * 3));
+  WriteFile(Path(), HashFile(pairs));
+  std::unique_ptr<CHashIndex> index;
+  int failures = vdb_test::SweepAllocations([&] { index = Index(); }, [&] { return index->Open(); },
+                                            [&](int result) {
+                                              if (result == 0) return;
+                                              // Opening the file may itself need memory: then it cannot be opened.
+                                              EXPECT_TRUE(result == VDB_ERR_MEMORY || result == VDB_ERR_OPEN) << result;
+                                              EXPECT_FALSE(index->IsOpen());
+                                              EXPECT_EQ(0, index->GetCount());
+                                            });
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(pairs, Pairs(*index));
+}
+
+TEST_F(HashIndexTest, InsertAndAppendSurviveEveryAllocationFault) {
+  std::vector<Pair> sixteen;
+  for (unsigned int i = 0; i < 16; ++i) sixteen.push_back(Pair(i * 2, i));
+  std::unique_ptr<CHashIndex> index;
+  auto setup = [&] {
+    index.reset();  // writes back what the previous run added
+    WriteFile(Path(), HashFile(sixteen));
+    index = Index();
+    ASSERT_EQ(0, index->Open());
+  };
+  auto unchanged = [&](int result) {
+    if (result == 0) return;
+    EXPECT_EQ(VDB_ERR_MEMORY, result);
+    EXPECT_FALSE(index->IsDirty());
+    EXPECT_EQ(sixteen, Pairs(*index));
+  };
+  // The 17th pair makes the list grow.
+  EXPECT_GT(vdb_test::SweepAllocations(setup, [&] { return index->InsertSorted(5, 99); }, unchanged), 0);
+  EXPECT_EQ(17, index->GetCount());
+  EXPECT_GT(vdb_test::SweepAllocations(setup, [&] { return index->Append(5, 99); }, unchanged), 0);
+  EXPECT_EQ(17, index->GetCount());
+}
+
+TEST_F(HashIndexTest, CloseDropsChangesWhenMemoryRunsOut) {
+  WriteFile(Path(), HashFile({{1, 10}}));
+  Bytes before = ReadFile(Path());
+  std::unique_ptr<CHashIndex> index;
+  vdb_test::SweepAllocations(
+      [&] {
+        index = Index();
+        ASSERT_EQ(0, index->Open());
+        ASSERT_EQ(0, index->Append(2, 20));
+      },
+      [&] { return index->Close(); },
+      [&](int result) {
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_EQ(2, index->GetCount());
+        if (result == VDB_ERR_MEMORY) {
+          EXPECT_EQ(before, ReadFile(Path()));
+        }  // the old file stays whole
+      });
+  EXPECT_EQ(HashFile({{1, 10}, {2, 20}}), ReadFile(Path()));
+}
+
+TEST_F(HashIndexTest, FileFaultsDuringOpen) {
+  std::unique_ptr<CHashIndex> index;
+  int failures = vdb_test::SweepFileFaults(
+      [&] {
+        WriteFile(Path(), HashFile({{1, 10}, {2, 20}}));
+        index = Index();
+      },
+      [&] { return index->Open(); },
+      [&](int result) {
+        if (result == 0) return;
+        EXPECT_TRUE(result == VDB_ERR_OPEN || result == VDB_ERR_READ) << result;
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_EQ(0, index->GetCount());
+        // Nothing read before the failure is left over for the next Open of an empty file.
+        WriteFile(Path(), HashFile({}));
+        EXPECT_EQ(0, index->Open());
+        EXPECT_EQ(0, index->GetCount());
+        EXPECT_EQ(0, index->Close());
+      });
+  EXPECT_GE(failures, 3);  // open, header read, size query, pair read
+  EXPECT_EQ(2, index->GetCount());
+}
+
+TEST_F(HashIndexTest, FileFaultsDuringClose) {
+  Bytes original = HashFile({{1, 10}, {2, 20}});
+  std::unique_ptr<CHashIndex> index;
+  int failures = vdb_test::SweepFileFaults(
+      [&] {
+        WriteFile(Path(), original);
+        index = Index();
+        ASSERT_EQ(0, index->Open());
+        ASSERT_EQ(0, index->InsertSorted(3, 30));
+      },
+      [&] { return index->Close(); },
+      [&](int result) {
+        if (result != 0) {
+          EXPECT_TRUE(result == VDB_ERR_CREATE || result == VDB_ERR_WRITE) << result;
+        }
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_FALSE(index->IsDirty());
+        EXPECT_EQ(3, index->GetCount());
+        if (result == VDB_ERR_CREATE) {
+          EXPECT_EQ(original, ReadFile(Path()));
+        }
+      });
+  EXPECT_EQ(2, failures);  // create, write; a failed close of the file is not reported
+  EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path()));
+}
+
+TEST_F(HashIndexTest, FileFaultsDuringCreate) {
+  std::unique_ptr<CHashIndex> index;
+  int failures = vdb_test::SweepFileFaults([&] { index = Index(); }, [&] { return index->Create(); },
+                                           [&](int result) {
+                                             if (result != 0) {
+          EXPECT_TRUE(result == VDB_ERR_CREATE || result == VDB_ERR_WRITE) << result;
+        }
+                                             EXPECT_FALSE(index->IsOpen());
+                                           });
+  EXPECT_EQ(2, failures);
+  EXPECT_EQ(HashFile({}), ReadFile(Path()));
+}
+
+}  // namespace
+}  // namespace vdb

@@ -1,0 +1,171 @@
+// Helpers of the index tests: a small owner table that answers labels from a map, key texts of
+// either unit width, index file images, and the allocation-fault sweep.
+#ifndef VEXODB_TESTS_INDEX_TEST_UTIL_H
+#define VEXODB_TESTS_INDEX_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ITable.h"
+#include "VdbErr.h"
+#include "MyString.h"
+#include "platform/fault_injection.h"
+#include "support/alloc_fault.h"
+#include "support/test_util.h"
+
+namespace vdb_test {
+
+// A zero-terminated key of unit type U from an ASCII/Latin-1 byte text (narrow) or UTF-8 text
+// (wide, BMP only).
+template <class U>
+std::vector<U> Key(const char* text);
+
+template <>
+inline std::vector<char> Key<char>(const char* text) {
+  std::vector<char> units(text, text + std::char_traits<char>::length(text));
+  units.push_back(0);
+  return units;
+}
+
+template <>
+inline std::vector<unsigned short> Key<unsigned short>(const char* text) {
+  return Wide(text);
+}
+
+// The owner table of the text indexes: labels come from a map of id to key and other text.
+// keyOnly 1 gives the key; keyOnly 0 the key, two spaces and the other text.
+class FakeTable : public IEntryTable {
+ public:
+  struct Record {
+    std::u16string key;
+    std::u16string other;
+  };
+
+  void Add(int id, const char* key, const char* other = "") {
+    std::vector<unsigned short> k = Wide(key);
+    std::vector<unsigned short> o = Wide(other);
+    records[id] = Record{std::u16string(k.begin(), k.end() - 1), std::u16string(o.begin(), o.end() - 1)};
+  }
+
+  std::map<int, Record> records;
+  std::set<int> failing;  // ids whose label cannot be had
+  int fetches = 0;
+
+  int Create(const char*) override { return VDB_ERR_NOT_SUPPORTED; }
+  int Open(const char*) override { return VDB_ERR_NOT_SUPPORTED; }
+  int Close() override { return VDB_ERR_NOT_SUPPORTED; }
+  int Repair(const char*, IProgress*) override { return VDB_ERR_NOT_SUPPORTED; }
+  int Reserved(void*) override { return VDB_ERR_NOT_SUPPORTED; }
+  int GetCount() override { return static_cast<int>(records.size()); }
+  int FindKey(const unsigned short*) override { return -1; }
+  int GetInitialRange(unsigned short, int*) override { return -1; }
+  int SetSortMode(int) override { return 0; }
+  int GetSortMode() override { return 0; }
+
+  // Like a real table, a label that cannot be built (memory) is a failed fetch, never a throw.
+  int GetLabel(int id, int, int keyOnly, CMyString<unsigned short>* label) override {
+    try {
+      std::u16string text;
+      if (!Label(id, keyOnly, &text)) return 0;
+      *label = reinterpret_cast<const unsigned short*>(text.c_str());
+      return 1;
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  int GetLabelNarrow(int id, int, int keyOnly, CMyString<char>* label) override {
+    try {
+      std::u16string text;
+      if (!Label(id, keyOnly, &text)) return 0;
+      std::string narrow;
+      for (char16_t unit : text) narrow.push_back(static_cast<char>(unit));
+      *label = narrow.c_str();
+      return 1;
+    } catch (...) {
+      return 0;
+    }
+  }
+
+ private:
+  bool Label(int id, int keyOnly, std::u16string* text) {
+    ++fetches;
+    auto found = records.find(id);
+    if (found == records.end() || failing.count(id) != 0) return false;
+    *text = found->second.key;
+    if (!keyOnly) *text += u"  " + found->second.other;
+    return true;
+  }
+};
+
+// Little-endian bytes of v, width bytes wide.
+inline void PutLE(Bytes* out, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// Counts the allocations that f makes.
+template <class F>
+long AllocationsDuring(F f) {
+  FailAllocation(LONG_MAX);
+  f();
+  long n = AllocationsSinceArmed();
+  StopAllocationFaults();
+  return n;
+}
+
+// Runs op with its nth allocation failing, for n = 1, 2, ... until op no longer meets the
+// fault. setup() prepares a fresh state before each run (unarmed); check(result) judges the
+// state after a run that met the fault. Returns how many of those runs failed.
+template <class Setup, class Op, class Check>
+int SweepAllocations(Setup setup, Op op, Check check) {
+  int failures = 0;
+  for (long n = 1; n < 100000; ++n) {
+    setup();
+    FailAllocation(n);
+    int result = op();
+    bool fired = AllocationFaultFired();
+    StopAllocationFaults();
+    if (!fired) {
+      EXPECT_EQ(0, result) << "without a fault, at n = " << n;
+      return failures;
+    }
+    if (result != 0) ++failures;
+    check(result);
+    if (::testing::Test::HasFailure()) return failures;
+  }
+  ADD_FAILURE() << "the sweep did not end";
+  return failures;
+}
+
+// The same for file operations: the nth file operation of op fails (any kind).
+template <class Setup, class Op, class Check>
+int SweepFileFaults(Setup setup, Op op, Check check) {
+  int failures = 0;
+  for (long n = 1; n < 1000; ++n) {
+    setup();
+    vdb::fault::Reset();
+    vdb::fault::FailNth(vdb::fault::OP_ANY, n);
+    int result = op();
+    bool fired = vdb::fault::Calls(vdb::fault::OP_ANY) >= n;
+    vdb::fault::Reset();
+    if (!fired) {
+      EXPECT_EQ(0, result) << "without a fault, at n = " << n;
+      return failures;
+    }
+    if (result != 0) ++failures;
+    check(result);
+    if (::testing::Test::HasFailure()) return failures;
+  }
+  ADD_FAILURE() << "the sweep did not end";
+  return failures;
+}
+
+}  // namespace vdb_test
+
+#endif

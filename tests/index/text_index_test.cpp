@@ -1,0 +1,830 @@
+#include "index/text_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/index_test_util.h"
+#include "index/node_pool.h"
+#include "platform/fault_injection.h"
+
+namespace vdb {
+namespace {
+
+using vdb_test::Bytes;
+using vdb_test::Hex;
+using vdb_test::Key;
+using vdb_test::PutLE;
+using vdb_test::ReadFile;
+using vdb_test::TempDir;
+using vdb_test::WriteFile;
+
+// One entry of an index file image: key text and record id.
+struct Entry {
+  std::string key;
+  unsigned int id;
+};
+
+// The tests that hold for both key widths run once with char and once with 16-bit units.
+template <class U>
+class TextIndexTest : public ::testing::Test {
+ protected:
+  typedef CTextIndexT<U> Index;
+  typedef TIndexNode<U> Node;
+  typedef CMyString<U> String;
+
+  void SetUp() override { fault::Reset(); }
+  void TearDown() override { fault::Reset(); }
+
+  std::string Path() const { return dir.File("CT59.IDX"); }
+  std::unique_ptr<Index> NewIndex(const std::string& path = std::string()) {
+    return std::unique_ptr<Index>(new Index(&table, (path.empty() ? Path() : path).c_str(), 1));
+  }
+
+  Node MakeNode(Index* index, const char* key, unsigned int id) {
+    Node node;
+    index->MakeNode(Key<U>(key).data(), id, &node);
+    return node;
+  }
+
+  // Gives the table the record and the index its entry.
+  int Insert(Index* index, unsigned int id, const char* key, const char* other = "") {
+    table.Add(static_cast<int>(id), key, other);
+    return index->InsertSorted(MakeNode(index, key, id));
+  }
+  int Append(Index* index, unsigned int id, const char* key, const char* other = "") {
+    table.Add(static_cast<int>(id), key, other);
+    return index->Append(MakeNode(index, key, id));
+  }
+
+  std::vector<unsigned int> Ids(const Index& index) {
+    std::vector<unsigned int> ids;
+    Node node = {};
+    for (int i = 0; i < index.GetCount(); ++i) {
+      EXPECT_EQ(0, index.GetAt(static_cast<unsigned int>(i), &node));
+      EXPECT_EQ(nullptr, +node.cachedKey) << "a whole key stayed cached at " << i;
+      ids.push_back(+node.recordId);
+    }
+    return ids;
+  }
+
+  // An index file image with this width's entries; the header can be spoiled field by field.
+  static Bytes File(const std::vector<Entry>& entries, uint64_t count, const char* magic = "TIDX", uint32_t headerSize = 32,
+                    uint16_t version = 1000, uint16_t unitSize = sizeof(U)) {
+    Bytes out(magic, magic + 4);
+    PutLE(&out, headerSize, 4);
+    PutLE(&out, version, 2);
+    PutLE(&out, unitSize, 2);
+    PutLE(&out, count, 4);
+    out.resize(out.size() + 16, 0);
+    for (const Entry& e : entries) {
+      std::vector<U> key = Key<U>(e.key.c_str());
+      for (size_t i = 0; i < 6; ++i) {
+        unsigned int unit = i + 1 < key.size() ? static_cast<unsigned int>(key[i]) & (sizeof(U) == 1 ? 0xFF : 0xFFFF) : 0;
+        PutLE(&out, unit, sizeof(U));
+      }
+      PutLE(&out, e.id, 4);
+    }
+    return out;
+  }
+  static Bytes File(const std::vector<Entry>& entries) { return File(entries, entries.size()); }
+
+  // Writes the file and tells the table the records' keys.
+  void WriteIndex(const std::vector<Entry>& entries, const std::string& path = std::string()) {
+    for (const Entry& e : entries) table.Add(static_cast<int>(e.id), e.key.c_str());
+    WriteFile(path.empty() ? Path() : path, File(entries));
+  }
+
+  TempDir dir;
+  vdb_test::FakeTable table;
+};
+
+typedef ::testing::Types<char, unsigned short> UnitTypes;
+TYPED_TEST_SUITE(TextIndexTest, UnitTypes);
+
+TYPED_TEST(TextIndexTest, CreateWritesTheBareHeader) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  std::string unit = sizeof(TypeParam) == 1 ? "01" : "02";
+  EXPECT_EQ(Hex("54 49 44 58 20 00 00 00 E8 03 " + unit + " 00 00 00 00 00 00000000000000000000000000000000"),
+            ReadFile(this->Path()));
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(0, index->GetCount());
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(0, index->GetCount());
+}
+
+TEST(TextIndexFormat, NarrowEntriesAsWritten) {
+  TempDir dir;
+  vdb_test::FakeTable table;
+  CTextIndex index(&table, dir.File("CT41.IDX").c_str(), 1);
+  ASSERT_EQ(0, index.Create());
+  ASSERT_EQ(0, index.Open());
+  CIndexNode node;
+  index.MakeNode("ABC", 0x01020304u, &node);
+  ASSERT_EQ(0, index.InsertSorted(node));
+  index.MakeNode("Abcdefgh", 5, &node);  // eight letters: six kept, no terminator
+  ASSERT_EQ(0, index.InsertSorted(node));
+  index.MakeNode("Abcdef", 0x80000000u, &node);
+  ASSERT_EQ(0, index.InsertSorted(node));
+  ASSERT_EQ(0, index.Close());
+  EXPECT_EQ(Hex("54 49 44 58 20 00 00 00 E8 03 01 00 03 00 00 00 00000000000000000000000000000000"
+                "41 42 43 00 00 00  04 03 02 01"
+                "41 62 63 64 65 66  05 00 00 00"
+                "41 62 63 64 65 66  00 00 00 80"),
+            ReadFile(dir.File("CT41.IDX")));
+}
+
+TEST(TextIndexFormat, WideEntriesAsWritten) {
+  TempDir dir;
+  vdb_test::FakeTable table;
+  CTextIndexW index(&table, dir.File("CTUC.IDX").c_str(), 1);
+  ASSERT_EQ(0, index.Create());
+  ASSERT_EQ(0, index.Open());
+  CIndexNodeW node;
+  const unsigned short zhe[] = {0x0416, 0x0041, 0x0042, 0};
+  index.MakeNode(zhe, 7, &node);
+  ASSERT_EQ(0, index.InsertSorted(node));
+  std::vector<unsigned short> longKey = vdb_test::Wide("\xD0\x96" "abcdefg");
+  index.MakeNode(longKey.data(), 0x01020304u, &node);
+  ASSERT_EQ(0, index.InsertSorted(node));
+  ASSERT_EQ(0, index.Close());
+  EXPECT_EQ(Hex("54 49 44 58 20 00 00 00 E8 03 02 00 02 00 00 00 00000000000000000000000000000000"
+                "16 04 41 00 42 00 00 00 00 00 00 00  07 00 00 00"
+                "16 04 61 00 62 00 63 00 64 00 65 00  04 03 02 01"),
+            ReadFile(dir.File("CTUC.IDX")));
+}
+
+TYPED_TEST(TextIndexTest, MakeNodeFillsThePrefix) {
+  auto index = this->NewIndex();
+  typename TestFixture::Node node;
+  std::memset(static_cast<void*>(&node), 0xAB, sizeof(node));
+  index->MakeNode(Key<TypeParam>("AB").data(), 9, &node);
+  EXPECT_EQ('A', +node.prefix[0]);
+  EXPECT_EQ('B', +node.prefix[1]);
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(0, +node.prefix[i]);
+  EXPECT_EQ(9u, +node.recordId);
+  EXPECT_EQ(nullptr, +node.cachedKey);
+  EXPECT_EQ(index.get(), +node.owner);
+}
+
+TYPED_TEST(TextIndexTest, InsertSortedOrdersPrefixesThenIds) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, this->Insert(index.get(), 300, "Yellowtail"));
+  ASSERT_EQ(0, this->Insert(index.get(), 100, "Yellowstone"));  // same six units
+  EXPECT_EQ((std::vector<unsigned int>{100, 300}), this->Ids(*index));
+  ASSERT_EQ(0, this->Insert(index.get(), 900, "Abc"));
+  ASSERT_EQ(0, this->Insert(index.get(), 200, "Yellow"));
+  ASSERT_EQ(0, this->Insert(index.get(), 50, "Yello"));  // shorter prefix comes first
+  ASSERT_EQ(0, this->Insert(index.get(), 1, "Zebra"));
+  EXPECT_EQ((std::vector<unsigned int>{900, 50, 100, 200, 300, 1}), this->Ids(*index));
+  // Same prefix and id: nothing prevents a second entry.
+  ASSERT_EQ(0, this->Insert(index.get(), 200, "Yellow!"));
+  EXPECT_EQ((std::vector<unsigned int>{900, 50, 100, 200, 200, 300, 1}), this->Ids(*index));
+  EXPECT_TRUE(index->IsDirty());
+}
+
+TEST(TextIndexOrder, NarrowBytesCompareUnsigned) {
+  TempDir dir;
+  CTextIndex index(nullptr, dir.File("CT00.IDX").c_str(), 0);
+  ASSERT_EQ(0, index.Create());
+  ASSERT_EQ(0, index.Open());
+  const char* keys[] = {"\xE9t\xE9", "zeta", "\x7F", "\x80", "a"};
+  for (unsigned int i = 0; i < 5; ++i) {
+    CIndexNode node;
+    index.MakeNode(keys[i], i + 1, &node);
+    ASSERT_EQ(0, index.InsertSorted(node));
+  }
+  std::vector<unsigned int> ids;
+  CIndexNode node = {};
+  for (unsigned int i = 0; i < 5; ++i) {
+    ASSERT_EQ(0, index.GetAt(i, &node));
+    ids.push_back(+node.recordId);
+  }
+  EXPECT_EQ((std::vector<unsigned int>{5, 2, 3, 4, 1}), ids);  // a, zeta, 7F, 80, E9
+}
+
+TEST(TextIndexOrder, WideUnitsCompareUnsigned) {
+  TempDir dir;
+  CTextIndexW index(nullptr, dir.File("CTUC.IDX").c_str(), 0);
+  ASSERT_EQ(0, index.Create());
+  ASSERT_EQ(0, index.Open());
+  const unsigned short keys[][3] = {{0xFFFF, 'a', 0}, {0x0100, 0}, {0x00E9, 'z', 0}, {0x8000, 0}};
+  for (unsigned int i = 0; i < 4; ++i) {
+    CIndexNodeW node;
+    index.MakeNode(keys[i], i + 1, &node);
+    ASSERT_EQ(0, index.InsertSorted(node));
+  }
+  std::vector<unsigned int> ids;
+  CIndexNodeW node = {};
+  for (unsigned int i = 0; i < 4; ++i) {
+    ASSERT_EQ(0, index.GetAt(i, &node));
+    ids.push_back(+node.recordId);
+  }
+  EXPECT_EQ((std::vector<unsigned int>{3, 2, 4, 1}), ids);  // E9, 100, 8000, FFFF
+}
+
+// Behind the common "Yellow", the whole key of Yellowtail continues with its second space
+// where the other has the T of Two, whatever the other texts and the ids.
+TYPED_TEST(TextIndexTest, SortPutsYellowtailBeforeYellowtailTwo) {
+  struct Case {
+    unsigned int plainId;
+    const char* plainOther;
+    unsigned int twoId;
+    const char* twoOther;
+  } cases[] = {{20, "Zappa", 10, "Abba"}, {20, "Abba", 10, "Zappa"}, {10, "Zappa", 20, "Abba"}, {10, "Abba", 20, "Zappa"}};
+  for (const Case& c : cases) {
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Create());
+    ASSERT_EQ(0, index->Open());
+    ASSERT_EQ(0, this->Insert(index.get(), c.twoId, "Yellowtail Two", c.twoOther));
+    ASSERT_EQ(0, this->Insert(index.get(), c.plainId, "Yellowtail", c.plainOther));
+    ASSERT_EQ(0, this->Insert(index.get(), 5, "Zz"));
+    ASSERT_EQ(0, this->Insert(index.get(), 99, "Aa"));
+    ASSERT_EQ(0, index->Sort());
+    EXPECT_EQ((std::vector<unsigned int>{99, c.plainId, c.twoId, 5}), this->Ids(*index));
+    EXPECT_FALSE(index->IsFullCompare());
+  }
+}
+
+TYPED_TEST(TextIndexTest, SortOrdersOddAndEvenCounts) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Sort());  // empty: succeeds and marks dirty
+  EXPECT_TRUE(index->IsDirty());
+  ASSERT_EQ(0, this->Append(index.get(), 1, "cat"));
+  ASSERT_EQ(0, index->Sort());  // one entry
+  ASSERT_EQ(0, this->Append(index.get(), 2, "ant"));
+  ASSERT_EQ(0, this->Append(index.get(), 3, "bee"));
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_EQ((std::vector<unsigned int>{2, 3, 1}), this->Ids(*index));
+  ASSERT_EQ(0, this->Append(index.get(), 4, "aardvark"));
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_EQ((std::vector<unsigned int>{4, 2, 3, 1}), this->Ids(*index));
+}
+
+// Many runs of shared prefixes, appended in random order: prefix order, then whole-key order in
+// each run, every whole key asked for once.
+TYPED_TEST(TextIndexTest, SortOrdersRunsByWholeKey) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  const char* stems[] = {"Symphony No. ", "The Beatles ", "Abc", "Live at ", "Q"};
+  std::mt19937 random(11);
+  std::vector<std::pair<std::string, unsigned int>> expected;
+  for (unsigned int id = 1; id <= 3000; ++id) {
+    std::string key = stems[random() % 5];
+    for (int n = static_cast<int>(random() % 4); n >= 0; --n) key += static_cast<char>('a' + random() % 3);
+    std::string other(1, static_cast<char>('A' + random() % 26));
+    ASSERT_EQ(0, this->Append(index.get(), id, key.c_str(), other.c_str()));
+    expected.push_back(std::make_pair(key + "  " + other, id));
+  }
+  this->table.fetches = 0;
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_LE(this->table.fetches, 3000);
+  std::vector<unsigned int> ids = this->Ids(*index);
+  ASSERT_EQ(3000u, ids.size());
+  for (size_t i = 1; i < ids.size(); ++i) {
+    const auto& a = this->table.records[static_cast<int>(ids[i - 1])];
+    const auto& b = this->table.records[static_cast<int>(ids[i])];
+    std::u16string wa = a.key + u"  " + a.other;
+    std::u16string wb = b.key + u"  " + b.other;
+    ASSERT_LE(wa, wb) << "at " << i;  // same prefix rule as whole key for these texts
+  }
+}
+
+// A run that is already in whole-key order (records added in key order) or in reverse order
+// must still sort quickly.
+TYPED_TEST(TextIndexTest, SortOfALongOrderedRunStaysFast) {
+  for (bool reverse : {false, true}) {
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Create());
+    ASSERT_EQ(0, index->Open());
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof(key), "Title %05d", reverse ? n - i : i);
+      ASSERT_EQ(0, this->Append(index.get(), static_cast<unsigned int>(i + 1), key));
+    }
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, index->Sort());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    std::vector<unsigned int> ids = this->Ids(*index);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(static_cast<unsigned int>(reverse ? n - i : i + 1), ids[i]) << i;
+  }
+}
+
+TYPED_TEST(TextIndexTest, FindIsExactAndCaseSensitive) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, this->Insert(index.get(), 40, "Helpless"));
+  ASSERT_EQ(0, this->Insert(index.get(), 30, "Help!"));
+  ASSERT_EQ(0, this->Insert(index.get(), 20, "Help me"));
+  ASSERT_EQ(0, this->Insert(index.get(), 10, "Hello"));
+  ASSERT_EQ(0, this->Insert(index.get(), 50, "Helplessness"));
+  ASSERT_EQ(0, this->Insert(index.get(), 60, "Zed"));
+  // Hello, Help me, Help!, Helpless, Helplessness, Zed
+  struct Case {
+    const char* key;
+    int result;
+    int position;
+  } cases[] = {{"Help!", 0, 2},      {"Help me", 0, 1}, {"Hello", 0, 0},        {"Helpless", 0, 3},
+               {"Helplessness", 0, 4}, {"Zed", 0, 5},  {"Help", VDB_ERR_NOT_FOUND, 0}, {"help!", VDB_ERR_NOT_FOUND, 0},
+               {"HELP!", VDB_ERR_NOT_FOUND, 0}, {"Helpful", VDB_ERR_NOT_FOUND, 0}, {"Helplessly", VDB_ERR_NOT_FOUND, 0},
+               {"", VDB_ERR_NOT_FOUND, 0}, {"Zed ", VDB_ERR_NOT_FOUND, 0}};
+  for (const Case& c : cases) {
+    int position = 77;
+    EXPECT_EQ(c.result, index->Find(Key<TypeParam>(c.key).data(), &position)) << c.key;
+    EXPECT_EQ(c.position, position) << c.key;
+  }
+}
+
+TYPED_TEST(TextIndexTest, FindGivesTheFirstOfEqualKeys) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  for (unsigned int id = 1; id <= 20; ++id) ASSERT_EQ(0, this->Insert(index.get(), id, id % 2 ? "Same key" : "Same keys"));
+  int position = -1;
+  ASSERT_EQ(0, index->Find(Key<TypeParam>("Same key").data(), &position));
+  EXPECT_EQ(0, position);
+  ASSERT_EQ(0, index->Find(Key<TypeParam>("Same keys").data(), &position));
+  EXPECT_EQ(1, position);
+}
+
+TYPED_TEST(TextIndexTest, FindArguments) {
+  auto index = this->NewIndex();
+  int position = 5;
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->Find(nullptr, &position));  // also without a use
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->Find(Key<TypeParam>("a").data(), nullptr));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Find(Key<TypeParam>("a").data(), &position));
+  EXPECT_EQ(0, position);
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("a").data(), &position));
+}
+
+// A label that cannot be had ends the search: the entries behind it are not looked at.
+TYPED_TEST(TextIndexTest, FindStopsAtALabelThatCannotBeHad) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, this->Insert(index.get(), 10, "Yellowstone"));
+  ASSERT_EQ(0, this->Insert(index.get(), 20, "Yellowtail"));
+  int position = -1;
+  ASSERT_EQ(0, index->Find(Key<TypeParam>("Yellowtail").data(), &position));
+  EXPECT_EQ(1, position);
+  this->table.failing.insert(10);
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("Yellowtail").data(), &position));
+  EXPECT_EQ(0, position);
+  // An entry of id 0 names no record.
+  ASSERT_EQ(0, index->InsertSorted(this->MakeNode(index.get(), "Abc", 0)));
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("Abc").data(), &position));
+  // Without an owner table nothing is found.
+  typename TestFixture::Index orphan(nullptr, this->dir.File("orphan.IDX").c_str(), 1);
+  ASSERT_EQ(0, orphan.Create());
+  ASSERT_EQ(0, orphan.Open());
+  ASSERT_EQ(0, orphan.InsertSorted(this->MakeNode(&orphan, "Abc", 3)));
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, orphan.Find(Key<TypeParam>("Abc").data(), &position));
+}
+
+// The second run cannot get its whole keys: Sort answers the read failure, keeps every entry,
+// holds no cached key and leaves the index clean.
+TYPED_TEST(TextIndexTest, SortFailsWhenAWholeKeyCannotBeHad) {
+  std::vector<Entry> entries = {{"Abcdefgh", 1}, {"Abcdefg", 2}, {"Yellowtail Two", 3}, {"Yellowtail", 4}, {"Zed", 5}};
+  this->WriteIndex(entries);
+  Bytes before = ReadFile(this->Path());
+  this->table.failing.insert(4);
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(VDB_ERR_READ, index->Sort());
+  EXPECT_FALSE(index->IsDirty());
+  EXPECT_FALSE(index->IsFullCompare());
+  std::vector<unsigned int> ids = this->Ids(*index);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ((std::vector<unsigned int>{1, 2, 3, 4, 5}), ids);
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(before, ReadFile(this->Path()));
+
+  // A record id of 0 in a run gives the same answer.
+  this->table.failing.clear();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->InsertSorted(this->MakeNode(index.get(), "Zed", 0)));
+  EXPECT_EQ(VDB_ERR_READ, index->Sort());
+  this->Ids(*index);
+}
+
+TYPED_TEST(TextIndexTest, DetachKeepsTheEntriesAndTheNextOpenReadsNothing) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}});
+  Bytes before = ReadFile(this->Path());
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->RemoveAt(0));
+  ASSERT_EQ(0, index->Detach());
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(2, index->GetCount());
+  EXPECT_EQ(before, ReadFile(this->Path()));
+
+  fault::Reset();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  EXPECT_EQ((std::vector<unsigned int>{2, 3}), this->Ids(*index));
+  ASSERT_EQ(0, index->Detach());
+  ASSERT_EQ(0, index->Detach());  // twice is harmless
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(this->File({{"Bcd", 2}, {"Cde", 3}}), ReadFile(this->Path()));
+  EXPECT_EQ(2, index->GetCount());
+}
+
+TYPED_TEST(TextIndexTest, ADirtyEmptyListIsNotReadAgain) {
+  this->WriteIndex({{"Abc", 1}});
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->RemoveAt(0));
+  ASSERT_EQ(0, index->Detach());
+  fault::Reset();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  EXPECT_EQ(0, index->GetCount());
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(this->File({}), ReadFile(this->Path()));
+}
+
+TYPED_TEST(TextIndexTest, CloseOfACleanIndexLeavesTheFileAlone) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}});
+  Bytes before = ReadFile(this->Path());
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Detach());
+  fault::Reset();
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  EXPECT_EQ(before, ReadFile(this->Path()));
+  EXPECT_EQ(3, index->GetCount());
+  // Closed means unloaded: the next Open reads the file.
+  ASSERT_EQ(0, index->Open());
+  EXPECT_GT(fault::Calls(fault::OP_READ), 0);
+  EXPECT_EQ(3, index->GetCount());
+}
+
+TYPED_TEST(TextIndexTest, CountsWithoutAUse) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}});
+  auto index = this->NewIndex();
+  EXPECT_EQ(0, index->GetCount());
+  ASSERT_EQ(0, index->OpenCount());
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(3, index->GetCount());
+  fault::Reset();
+  ASSERT_EQ(0, index->Open());  // OpenCount kept the entries
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  ASSERT_EQ(0, this->Insert(index.get(), 4, "Def"));
+  ASSERT_EQ(0, index->Detach());
+  EXPECT_EQ(4, index->GetCount());
+  EXPECT_EQ(0, index->SetCount(12));
+  EXPECT_EQ(12, index->GetCount());
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(4, index->GetCount());  // during a use: the entries
+}
+
+TYPED_TEST(TextIndexTest, SetCountNeedsNoFile) {
+  std::string missing = this->dir.File("missing.IDX");
+  auto index = this->NewIndex(missing);
+  fault::Reset();
+  EXPECT_EQ(0, index->SetCount(7));
+  EXPECT_EQ(7, index->GetCount());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  EXPECT_FALSE(vdb_test::FileExists(missing));
+  EXPECT_EQ(VDB_ERR_OPEN, index->Open());
+  EXPECT_EQ(0, index->GetCount());
+}
+
+TYPED_TEST(TextIndexTest, OpenDuringAUseEndsTheUse) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}});
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, this->Insert(index.get(), 3, "Cde"));
+  EXPECT_EQ(VDB_ERR_OPEN, index->Open());
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(3, index->GetCount());
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ((std::vector<unsigned int>{1, 2, 3}), this->Ids(*index));
+  EXPECT_EQ(VDB_ERR_OPEN, index->Create());  // a use in progress: refused, and the use ends
+  EXPECT_FALSE(index->IsOpen());
+  EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}}), ReadFile(this->Path()));
+}
+
+TYPED_TEST(TextIndexTest, ListOperationsNeedAUse) {
+  this->WriteIndex({{"Abc", 1}});
+  auto index = this->NewIndex();
+  typename TestFixture::Node node = this->MakeNode(index.get(), "Abc", 1);
+  int position = 0;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->InsertSorted(node));
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Append(node));
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->GetAt(0, &node));
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->RemoveAt(0));
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Find(Key<TypeParam>("Abc").data(), &position));
+    EXPECT_EQ(VDB_ERR_NOT_OPEN, index->Sort());
+    ASSERT_EQ(0, index->Open());  // second round: loaded but detached
+    ASSERT_EQ(0, index->Detach());
+  }
+  EXPECT_FALSE(index->IsDirty());
+}
+
+TYPED_TEST(TextIndexTest, IndexesOutOfRange) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}});
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  typename TestFixture::Node node = {};
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->GetAt(static_cast<unsigned int>(-1), &node));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->GetAt(2, &node));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->GetAt(0, nullptr));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->RemoveAt(2));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->RemoveAt(static_cast<unsigned int>(-1)));
+  EXPECT_FALSE(index->IsDirty());
+  ASSERT_EQ(0, index->GetAt(1, &node));
+  EXPECT_EQ(2u, +node.recordId);
+  EXPECT_EQ(index.get(), +node.owner);
+  EXPECT_EQ('B', +node.prefix[0]);
+}
+
+TYPED_TEST(TextIndexTest, NoFileName) {
+  typename TestFixture::Index index(&this->table, nullptr, 0);
+  EXPECT_EQ(VDB_ERR_OPEN, index.Create());
+  EXPECT_EQ(VDB_ERR_OPEN, index.Open());
+  EXPECT_EQ(VDB_ERR_OPEN, index.OpenCount());
+  EXPECT_EQ(0, index.GetKeyKind());
+}
+
+TYPED_TEST(TextIndexTest, DestructorWritesAUseButDropsADetachedIndex) {
+  this->WriteIndex({{"Abc", 1}});
+  {
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Open());
+    ASSERT_EQ(0, this->Insert(index.get(), 2, "Bcd"));
+  }
+  EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}}), ReadFile(this->Path()));
+  {
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Open());
+    ASSERT_EQ(0, index->RemoveAt(0));
+    ASSERT_EQ(0, index->Detach());
+  }
+  EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}}), ReadFile(this->Path()));
+  EXPECT_EQ(0, CNodePool<TypeParam>::InUse());
+}
+
+TYPED_TEST(TextIndexTest, HeaderChecksAcceptBothUnitSizesAndLaterVersions) {
+  struct Case {
+    uint16_t version;
+    uint16_t unitSize;
+  } cases[] = {{1000, 1}, {1000, 2}, {1001, 1}, {0xFFFF, 2}};
+  for (const Case& c : cases) {
+    WriteFile(this->Path(), this->File({{"Abc", 1}}, 1, "TIDX", 32, c.version, c.unitSize));
+    auto index = this->NewIndex();
+    EXPECT_EQ(0, index->Open()) << c.version << " " << c.unitSize;
+    EXPECT_EQ(1, index->GetCount());
+  }
+}
+
+// Every damaged file gives its code, leaves the index unloaded and empty, never allocates
+// more than opening a good empty file does, and never leads to a write.
+TYPED_TEST(TextIndexTest, DamagedFiles) {
+  WriteFile(this->Path(), this->File({}));
+  long baseline = 0;
+  {
+    auto index = this->NewIndex();
+    baseline = vdb_test::AllocationsDuring([&] { EXPECT_EQ(0, index->Open()); });
+  }
+  std::vector<Entry> two = {{"Abc", 1}, {"Bcd", 2}};
+  Bytes truncated = this->File(two);
+  truncated.resize(31);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int result;
+  } cases[] = {
+      {"wrong magic", this->File(two, 2, "TIDY"), VDB_ERR_OPEN},
+      {"header size", this->File(two, 2, "TIDX", 30), VDB_ERR_OPEN},
+      {"version 999", this->File(two, 2, "TIDX", 32, 999), VDB_ERR_OPEN},
+      {"unit size 3", this->File(two, 2, "TIDX", 32, 1000, 3), VDB_ERR_OPEN},
+      {"unit size 0", this->File(two, 2, "TIDX", 32, 1000, 0), VDB_ERR_OPEN},
+      {"truncated header", truncated, VDB_ERR_OPEN},
+      {"empty file", Bytes(), VDB_ERR_OPEN},
+      {"count one too large", this->File(two, 3), VDB_ERR_READ},
+      {"count of a million", this->File(two, 1000000), VDB_ERR_READ},
+      {"count 0x80000000", this->File(two, 0x80000000u), VDB_ERR_READ},
+      {"count 0xFFFFFFFF", this->File(two, 0xFFFFFFFFu), VDB_ERR_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(this->Path(), c.file);
+    auto index = this->NewIndex();
+    int inUse = CNodePool<TypeParam>::InUse();
+    int result = 0;
+    long allocations = vdb_test::AllocationsDuring([&] { result = index->Open(); });
+    EXPECT_EQ(c.result, result);
+    EXPECT_FALSE(index->IsOpen());
+    EXPECT_EQ(0, index->GetCount());
+    EXPECT_EQ(inUse, CNodePool<TypeParam>::InUse());
+    EXPECT_LE(allocations, baseline) << "entries were allocated before the size check";
+    ASSERT_EQ(0, index->Close());
+    EXPECT_EQ(c.file, ReadFile(this->Path()));
+  }
+  EXPECT_EQ(VDB_ERR_OPEN, this->NewIndex(this->dir.File("missing.IDX"))->Open());
+}
+
+TYPED_TEST(TextIndexTest, OpenSurvivesEveryAllocationFault) {
+  std::vector<Entry> entries;
+  for (unsigned int i = 0; i < 40; ++i) entries.push_back(Entry{std::string("Key ") + static_cast<char>('A' + i % 26), i + 1});
+  this->WriteIndex(entries);
+  Bytes before = ReadFile(this->Path());
+  std::unique_ptr<typename TestFixture::Index> index;
+  int failures = vdb_test::SweepAllocations(
+      [&] {
+        index.reset();
+        ASSERT_TRUE(CNodePool<TypeParam>::ReleaseBlocks());  // so that the pool must grow
+        index = this->NewIndex();
+      },
+      [&] { return index->Open(); },
+      [&](int result) {
+        if (result == 0) return;
+        // The file layer needs memory to open the file: then it cannot be opened.
+        EXPECT_TRUE(result == VDB_ERR_MEMORY || result == VDB_ERR_OPEN) << result;
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_EQ(0, index->GetCount());
+        EXPECT_EQ(0, CNodePool<TypeParam>::InUse());
+        EXPECT_EQ(0, index->Close());
+        EXPECT_EQ(before, ReadFile(this->Path()));
+      });
+  EXPECT_GE(failures, 3);  // buffer, list, pool block
+  EXPECT_EQ(40, index->GetCount());
+}
+
+// The pool runs dry in the middle of the file: the nodes taken so far go back, nothing of the
+// file stays in the list.
+TYPED_TEST(TextIndexTest, OpenDropsTheEntriesReadBeforeAFailure) {
+  typedef CNodePool<TypeParam> Pool;
+  std::vector<Entry> entries;
+  for (unsigned int i = 0; i < 20; ++i) entries.push_back(Entry{"Key", i + 1});
+  this->WriteIndex(entries);
+  Bytes before = ReadFile(this->Path());
+  std::vector<typename Pool::Node*> held;
+  auto giveBack = [&] {
+    for (auto* node : held) Pool::Return(node);
+    held.clear();
+  };
+  std::unique_ptr<typename TestFixture::Index> index;
+  int failures = vdb_test::SweepAllocations(
+      [&] {
+        index.reset();
+        giveBack();
+        ASSERT_TRUE(Pool::ReleaseBlocks());
+        for (int i = 0; i < Pool::kNodesPerBlock - 5; ++i) held.push_back(Pool::Take());  // five left
+        index = this->NewIndex();
+      },
+      [&] { return index->Open(); },
+      [&](int result) {
+        if (result == 0) return;
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_EQ(0, index->GetCount());
+        EXPECT_EQ(static_cast<int>(held.size()), Pool::InUse());
+        EXPECT_EQ(0, index->Close());
+        EXPECT_EQ(before, ReadFile(this->Path()));
+      });
+  EXPECT_GE(failures, 4);
+  EXPECT_EQ(2, Pool::BlockCount());
+  EXPECT_EQ(20, index->GetCount());
+  index.reset();
+  giveBack();
+  EXPECT_EQ(0, Pool::InUse());
+}
+
+TYPED_TEST(TextIndexTest, InsertAndAppendSurviveEveryAllocationFault) {
+  std::vector<Entry> sixteen;
+  for (unsigned int i = 0; i < 16; ++i) sixteen.push_back(Entry{std::string("Key ") + static_cast<char>('A' + i), i + 1});
+  std::vector<unsigned int> ids;
+  for (const Entry& e : sixteen) ids.push_back(e.id);
+  std::unique_ptr<typename TestFixture::Index> index;
+  auto setup = [&] {
+    index.reset();
+    this->WriteIndex(sixteen);
+    index = this->NewIndex();
+    ASSERT_EQ(0, index->Open());
+  };
+  auto unchanged = [&](int result) {
+    if (result == 0) return;
+    EXPECT_EQ(VDB_ERR_MEMORY, result);
+    EXPECT_FALSE(index->IsDirty());
+    EXPECT_EQ(ids, this->Ids(*index));
+    EXPECT_EQ(16, CNodePool<TypeParam>::InUse());
+  };
+  // The 17th entry makes the list grow. A node with a cached key is copied with its key.
+  std::vector<TypeParam> key = Key<TypeParam>("Key Z");
+  typename TestFixture::String cached(Key<TypeParam>("Key Z  cached").data());
+  auto node = [&] {
+    typename TestFixture::Node n;
+    index->MakeNode(key.data(), 99, &n);
+    n.cachedKey = &cached;
+    return n;
+  };
+  EXPECT_GE(vdb_test::SweepAllocations(setup, [&] { return index->InsertSorted(node()); }, unchanged), 2);
+  EXPECT_EQ(17, index->GetCount());
+  EXPECT_GE(vdb_test::SweepAllocations(setup, [&] { return index->Append(node()); }, unchanged), 2);
+  EXPECT_EQ(17, index->GetCount());
+  index.reset();
+}
+
+TYPED_TEST(TextIndexTest, SortSurvivesEveryAllocationFault) {
+  std::vector<Entry> entries = {{"Yellowtail Two", 1}, {"Yellowtail", 2}, {"Abcdefgh", 3}, {"Abcdefg", 4}, {"Zed", 5}};
+  std::unique_ptr<typename TestFixture::Index> index;
+  int failures = vdb_test::SweepAllocations(
+      [&] {
+        index.reset();
+        this->WriteIndex(entries);
+        index = this->NewIndex();
+        ASSERT_EQ(0, index->Open());
+      },
+      [&] { return index->Sort(); },
+      [&](int result) {
+        if (result == 0) return;
+        // Memory that the owner table lacks for a label shows as a label it cannot give.
+        EXPECT_TRUE(result == VDB_ERR_MEMORY || result == VDB_ERR_READ) << result;
+        EXPECT_FALSE(index->IsDirty());
+        std::vector<unsigned int> ids = this->Ids(*index);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ((std::vector<unsigned int>{1, 2, 3, 4, 5}), ids);
+      });
+  EXPECT_GE(failures, 2);
+  EXPECT_EQ((std::vector<unsigned int>{4, 3, 2, 1, 5}), this->Ids(*index));
+}
+
+TYPED_TEST(TextIndexTest, FileFaultsDuringOpen) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}});
+  std::unique_ptr<typename TestFixture::Index> index;
+  int failures = vdb_test::SweepFileFaults([&] { index = this->NewIndex(); }, [&] { return index->Open(); },
+                                           [&](int result) {
+                                             if (result == 0) return;
+                                             EXPECT_TRUE(result == VDB_ERR_OPEN || result == VDB_ERR_READ) << result;
+                                             EXPECT_FALSE(index->IsOpen());
+                                             EXPECT_EQ(0, index->GetCount());
+                                           });
+  EXPECT_GE(failures, 4);  // open, header read, size query, entry read
+  EXPECT_EQ(2, index->GetCount());
+}
+
+TYPED_TEST(TextIndexTest, FileFaultsDuringClose) {
+  std::unique_ptr<typename TestFixture::Index> index;
+  Bytes original = this->File({{"Abc", 1}, {"Bcd", 2}});
+  int failures = vdb_test::SweepFileFaults(
+      [&] {
+        index.reset();
+        WriteFile(this->Path(), original);
+        index = this->NewIndex();
+        ASSERT_EQ(0, index->Open());
+        ASSERT_EQ(0, this->Insert(index.get(), 3, "Cde"));
+      },
+      [&] { return index->Close(); },
+      [&](int result) {
+        if (result != 0) {
+          EXPECT_TRUE(result == VDB_ERR_CREATE || result == VDB_ERR_WRITE) << result;
+        }
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_FALSE(index->IsDirty());
+        EXPECT_EQ(3, index->GetCount());
+        EXPECT_EQ(0, CNodePool<TypeParam>::InUse());
+        if (result == VDB_ERR_CREATE) {
+          EXPECT_EQ(original, ReadFile(this->Path()));
+        }
+      });
+  EXPECT_EQ(2, failures);  // create, write
+  EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}}), ReadFile(this->Path()));
+}
+
+TYPED_TEST(TextIndexTest, FileFaultsDuringCreate) {
+  std::unique_ptr<typename TestFixture::Index> index;
+  int failures = vdb_test::SweepFileFaults([&] { index = this->NewIndex(); }, [&] { return index->Create(); },
+                                           [&](int result) {
+                                             if (result != 0) {
+                                               EXPECT_TRUE(result == VDB_ERR_CREATE || result == VDB_ERR_WRITE) << result;
+                                             }
+                                             EXPECT_FALSE(index->IsOpen());
+                                           });
+  EXPECT_EQ(2, failures);
+  EXPECT_EQ(this->File({}), ReadFile(this->Path()));
+}
+
+}  // namespace
+}  // namespace vdb

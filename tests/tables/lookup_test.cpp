@@ -1,0 +1,164 @@
+#include "support/table_fixture.h"
+
+namespace vdb_test {
+namespace {
+
+TEST_F(DataBaseTest, DiscsListInTitleArtistAndHashOrder) {
+  AddCd(HostCd("Help", "Beatles", 0x200));
+  AddCd(HostCd("Abbey Road", "Beatles", 0x100));
+  AddCd(HostCd("Revolver", "Apples", 0x80000000));
+  EXPECT_EQ((std::vector<Text>{T("Abbey Road"), T("Help"), T("Revolver")}), CdKeys(1));
+  EXPECT_EQ(2, cds->FindKey(T("Revolver").c_str()));
+  EXPECT_EQ(-1, cds->FindKey(T("revolver").c_str()));
+  EXPECT_EQ(-1, cds->FindKey(T("Revolve").c_str()));
+  EXPECT_EQ(-1, cds->FindKey(nullptr));
+  cds->SetSortMode(0);
+  EXPECT_EQ(0, cds->FindKey(T("Apples").c_str()));
+  EXPECT_EQ(1, cds->FindKey(T("Beatles").c_str()));
+  ASSERT_EQ(0, cds->SetSortMode(2));
+  std::vector<unsigned int> keys;
+  for (int i = 0; i < 3; ++i) {
+    int code = 0;
+    std::unique_ptr<ICdEntry> e(cds->GetEntryAt(i, &code, 0));
+    ASSERT_TRUE(e != nullptr) << code;
+    keys.push_back(e->GetHashKey());
+  }
+  EXPECT_EQ((std::vector<unsigned int>{0x80000000u, 0x100u, 0x200u}), keys);  // buckets 0, 1, 2
+}
+
+TEST_F(DataBaseTest, HashKeyRunsAndOrdinalErrors) {
+  AddCd(HostCd("One", "A", 0x12345678));
+  AddCd(HostCd("Two", "B", 0x12345678));
+  AddCd(HostCd("Three", "C", 0x00000100));
+  int count = -1;
+  int first = cds->FindHashKey(0x12345678, &count);
+  EXPECT_EQ(1, first);  // behind the one key of bucket 1
+  EXPECT_EQ(2, count);
+  EXPECT_EQ(-1, cds->FindHashKey(0x12345679, &count));
+  EXPECT_EQ(0, count);
+  cds->SetSortMode(2);
+  std::vector<Text> run;
+  for (int i = first; i < first + 2; ++i) {
+    int code = 0;
+    std::unique_ptr<ICdEntry> e(cds->GetEntryAt(i, &code, 0));
+    ASSERT_TRUE(e != nullptr);
+    run.push_back(T(e->GetTitle()));
+  }
+  std::sort(run.begin(), run.end());
+  EXPECT_EQ((std::vector<Text>{T("One"), T("Two")}), run);
+  int code = 0;
+  EXPECT_EQ(nullptr, cds->GetEntryAt(3, &code, 0));
+  EXPECT_EQ(VDB_ERR_INTERNAL, code);
+  cds->SetSortMode(1);
+  EXPECT_EQ(nullptr, cds->GetEntryAt(-1, &code, 0));
+  EXPECT_EQ(VDB_ERR_INTERNAL, code);
+  EXPECT_EQ(nullptr, cds->GetEntryAt(3, &code, 0));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, code);
+  ASSERT_EQ(0, cds->SetSortMode(3));
+  EXPECT_EQ(3, cds->GetSortMode());
+  EXPECT_EQ(nullptr, cds->GetEntryAt(0, &code, 0));
+  EXPECT_EQ(VDB_ERR_INTERNAL, code);
+  EXPECT_EQ(-1, cds->GetInitialRange('O', &count));
+  EXPECT_EQ(0, count);
+}
+
+TEST_F(DataBaseTest, LabelsAndDeletedRecordsById) {
+  int id = AddCd(HostCd("Lantern", "The Birches"));
+  CMyString<unsigned short> label;
+  EXPECT_EQ(1, cds->GetLabel(id, 1, 0, &label));
+  EXPECT_EQ(T("Lantern  The Birches"), T(label.GetString()));
+  EXPECT_EQ(1, cds->GetLabel(id, 0, 1, &label));
+  EXPECT_EQ(T("The Birches"), T(label.GetString()));
+  EXPECT_EQ(0, cds->GetLabel(id, 2, 0, &label));
+  CMyString<char> narrow;
+  EXPECT_EQ(1, cds->GetLabelNarrow(id, 0, 0, &narrow));
+  EXPECT_STREQ("The Birches  Lantern", narrow.GetString());
+  EXPECT_EQ(0, cds->GetLabel(id + 1, 1, 0, &label));
+  ASSERT_EQ(0, cds->DeleteAt(0));
+  int code = 0;
+  std::unique_ptr<ICdEntry> e(cds->GetEntry(id, &code));
+  ASSERT_TRUE(e != nullptr);
+  EXPECT_EQ(ENTRY_FLAG_DELETED, e->GetFlags() & ENTRY_FLAG_DELETED);
+}
+
+TEST_F(DataBaseTest, ClosedTablesAnswerWithTheirCodes) {
+  int id = AddCd(HostCd("Help", "Beatles"));
+  ASSERT_EQ(0, db->Close());
+  int code = 0, count = 7;
+  EXPECT_EQ(nullptr, cds->GetEntryAt(0, &code, 0));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, code);
+  EXPECT_EQ(nullptr, cds->GetEntry(id, &code));
+  EXPECT_EQ(VDB_ERR_READ, code);
+  EXPECT_EQ(-1, cds->FindKey(T("Help").c_str()));
+  EXPECT_EQ(-1, cds->FindHashKey(0, &count));
+  EXPECT_EQ(-1, cds->GetInitialRange('H', &count));
+  EXPECT_EQ(0, count);
+  CMyString<unsigned short> label;
+  EXPECT_EQ(0, cds->GetLabel(id, 1, 0, &label));
+  EXPECT_EQ(0, cds->GetCount());
+  EXPECT_EQ(0, cds->Close());
+  HostCd cd("x", "y");
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, cds->AddSorted(&cd, &id));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, cds->DeleteAt(0));
+  RecordingProgress progress;
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, cds->SaveIndexes(&progress));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, tracks->SortIndexes(&progress));
+  EXPECT_EQ(nullptr, tracks->GetEntryAt(0, &code));
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, code);
+  EXPECT_EQ(nullptr, tracks->GetEntry(2064, &code));
+  EXPECT_EQ(VDB_ERR_READ, code);
+  EXPECT_EQ(VDB_ERR_ARGUMENT, cds->Reserved(nullptr));
+  EXPECT_EQ(VDB_ERR_NOT_SUPPORTED, tracks->Reserved(&code));
+}
+
+TEST_F(DataBaseTest, TrackLookupsByInitialKeyAndOrdinal) {
+  AddTrack(HostTrack("t1", "Birch"));
+  AddTrack(HostTrack("t2", "Alder"));
+  AddTrack(HostTrack("t3", "Briar"));
+  int count = -1;
+  struct Case {
+    unsigned short unit;
+    int first, count;
+  } cases[] = {{'B', 1, 2}, {'C', 3, 0}, {'A', 0, 1}, {0x0416, 3, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.first, tracks->GetInitialRange(c.unit, &count)) << c.unit;
+    EXPECT_EQ(c.count, count) << c.unit;
+  }
+  EXPECT_EQ(2, tracks->FindKey(T("Briar").c_str()));
+  EXPECT_EQ(-1, tracks->FindKey(T("briar").c_str()));
+  EXPECT_EQ(-1, tracks->FindKey(T("Oak").c_str()));
+  int code = 0;
+  std::unique_ptr<ITrackEntry> first(tracks->GetEntryAt(0, &code));
+  ASSERT_TRUE(first != nullptr);
+  EXPECT_EQ(T("Alder"), T(first->GetArtist()));
+  EXPECT_EQ(nullptr, tracks->GetEntryAt(3, &code));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, code);
+  EXPECT_EQ(nullptr, tracks->GetEntryAt(-1, &code));
+  EXPECT_EQ(VDB_ERR_INTERNAL, code);
+  EXPECT_EQ(VDB_ERR_ARGUMENT, tracks->SetSortMode(2));
+  EXPECT_EQ(0, tracks->GetSortMode());
+  ASSERT_EQ(0, tracks->SetSortMode(1));
+  EXPECT_EQ(1, tracks->FindKey(T("t2").c_str()));
+  EXPECT_EQ(-1, tracks->GetInitialRange('t', nullptr));
+}
+
+TEST_F(DataBaseTest, TrackFindsItsDiscAndDiscsLoadTheirTracks) {
+  HostCd cd("Help", "Beatles");
+  cd.Track("Yesterday", "Beatles").Track("Dizzy", "Larry");
+  int id = AddCd(cd);
+  int code = 0;
+  std::unique_ptr<ICdEntry> e(cds->GetEntryAt(0, &code, 1));
+  ASSERT_TRUE(e != nullptr);
+  ASSERT_EQ(2, e->GetTrackCount());
+  std::unique_ptr<ITrackEntry> t(e->GetTrack(1));
+  EXPECT_EQ(T("Dizzy"), T(t->GetTitle()));
+  EXPECT_EQ(id, t->GetCdId());
+  std::unique_ptr<ICdEntry> back(t->GetCdEntry());
+  ASSERT_TRUE(back != nullptr);
+  EXPECT_EQ(T("Help"), T(back->GetTitle()));
+  std::unique_ptr<ICdEntry> bare(cds->GetEntryAt(0, &code, 0));
+  EXPECT_EQ(0, bare->GetTrackCount());
+}
+
+}  // namespace
+}  // namespace vdb_test

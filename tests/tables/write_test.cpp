@@ -1,0 +1,224 @@
+#include "foundation/coding.h"
+#include "support/table_fixture.h"
+
+namespace vdb_test {
+namespace {
+
+using vdb::DecodeFixed32;
+
+// Record ids held by an index file, in file order.
+std::vector<unsigned> TextIndexIds(const std::string& path, int entrySize) {
+  Bytes b = ReadFile(path);
+  std::vector<unsigned> ids;
+  for (size_t at = 32; at + static_cast<size_t>(entrySize) <= b.size(); at += static_cast<size_t>(entrySize)) {
+    ids.push_back(DecodeFixed32(reinterpret_cast<const char*>(&b[at + static_cast<size_t>(entrySize) - 4])));
+  }
+  return ids;
+}
+
+std::vector<unsigned> HashIndexIds(const std::string& path) {
+  Bytes b = ReadFile(path);
+  std::vector<unsigned> ids;
+  for (size_t at = 30; at + 8 <= b.size(); at += 8) ids.push_back(DecodeFixed32(reinterpret_cast<const char*>(&b[at + 4])));
+  return ids;
+}
+
+TEST_F(DataBaseTest, DiscAddGoesToTheBucketsOfItsKeys) {
+  HostCd cd("Amber Road", "Birchwood", 0x12345678);
+  cd.flags = 3;
+  int id = AddCd(cd);
+  EXPECT_EQ(2062, id);
+  int code = 0;
+  std::unique_ptr<ICdEntry> e(cds->GetEntry(id, &code));
+  EXPECT_EQ(2, e->GetFlags());  // narrow record
+  HostCd wide("Plain", "Text", 0x00000100);
+  wide.text2 = T("一");
+  wide.flags = 3;
+  int wideId = AddCd(wide);
+  e.reset(cds->GetEntry(wideId, &code));
+  EXPECT_EQ(3, e->GetFlags());
+  ASSERT_EQ(0, db->Close());
+  EXPECT_EQ((std::vector<unsigned>{2062}), TextIndexIds(File("CT41.IDX"), 10));
+  EXPECT_EQ((std::vector<unsigned>{2062}), TextIndexIds(File("CA42.IDX"), 10));
+  EXPECT_EQ((std::vector<unsigned>{2062}), HashIndexIds(File("CH56.IDX")));
+  EXPECT_EQ((std::vector<unsigned>{static_cast<unsigned>(wideId)}), TextIndexIds(File("CT50.IDX"), 10));
+  EXPECT_EQ((std::vector<unsigned>{static_cast<unsigned>(wideId)}), TextIndexIds(File("CA54.IDX"), 10));
+  EXPECT_TRUE(TextIndexIds(File("CTUC.IDX"), 16).empty());
+}
+
+TEST_F(DataBaseTest, DiscWithTracksWritesTheTracksFirstThenListsTheirIds) {
+  HostCd cd("Help", "Beatles");
+  cd.Track("One", "A").Track("Two", "B").Track("Three", "C");
+  int id = AddCd(cd);
+  ASSERT_EQ(0, db->Close());
+  Bytes tracks = ReadFile(File("VETRKDB.DAT"));
+  std::vector<unsigned> trackIds;
+  for (size_t at = 2064; at < tracks.size();) {
+    const char* rec = reinterpret_cast<const char*>(&tracks[at]);
+    EXPECT_EQ(0, std::memcmp(rec, "TIEN", 4));
+    EXPECT_EQ(static_cast<unsigned>(id), DecodeFixed32(rec + 40));
+    trackIds.push_back(static_cast<unsigned>(at));
+    at += DecodeFixed32(rec + 4);
+  }
+  ASSERT_EQ(3u, trackIds.size());
+  Bytes discs = ReadFile(File("VECDB.DAT"));
+  const char* rec = reinterpret_cast<const char*>(&discs[static_cast<size_t>(id)]);
+  EXPECT_EQ(3, rec[40]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(trackIds[static_cast<size_t>(i)], DecodeFixed32(rec + 42 + 4 * i));
+}
+
+TEST_F(DataBaseTest, DiscDeleteChangesOnlyTheFlagsAndRemovesEveryEntry) {
+  HostCd a("Help", "Beatles", 0x4242);
+  a.Track("Yesterday", "Beatles");
+  HostCd b("Rubber Soul", "Beatles", 0x4242);
+  int idA = AddCd(a);
+  int idB = AddCd(b);
+  ASSERT_EQ(0, db->Close());
+  Bytes before = ReadFile(File("VECDB.DAT"));
+  ASSERT_EQ(0, db->Open(dir.path().c_str()));
+  cds->SetSortMode(1);
+  ASSERT_EQ(0, cds->DeleteAt(0));  // Help
+  EXPECT_EQ(1, cds->GetCount());
+  EXPECT_EQ(0, tracks->GetCount());
+  EXPECT_EQ(-1, cds->FindKey(T("Help").c_str()));
+  int count = 0;
+  EXPECT_EQ(0, cds->FindHashKey(0x4242, &count));
+  EXPECT_EQ(1, count);
+  ASSERT_EQ(0, db->Close());
+  Bytes after = ReadFile(File("VECDB.DAT"));
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (i == static_cast<size_t>(idA + 18)) {
+      EXPECT_EQ(before[i] | 2, after[i]);
+    } else if (i < 10 || i > 13) {
+      EXPECT_EQ(before[i], after[i]) << i;
+    }
+  }
+  EXPECT_EQ((std::vector<unsigned>{static_cast<unsigned>(idB)}), HashIndexIds(File("CH42.IDX")));
+}
+
+TEST_F(DataBaseTest, DiscWithTooManyTracksIsRefusedBeforeAnythingIsWritten) {
+  HostCd cd("Huge", "Box");
+  cd.reportedTracks = 65536;
+  int id = 0;
+  EXPECT_EQ(VDB_ERR_ARGUMENT, cds->AddSorted(&cd, &id));
+  EXPECT_EQ(0, cds->GetCount());
+  ASSERT_EQ(0, db->Close());
+  EXPECT_EQ(2062, FileSize(File("VECDB.DAT")));
+  EXPECT_EQ(2064, FileSize(File("VETRKDB.DAT")));
+}
+
+TEST_F(DataBaseTest, NullHostTextsCountAsEmpty) {
+  HostCd cd("ignored", "ignored");
+  cd.nullTexts = true;
+  HostTrack t("x", "y");
+  t.nullTexts = true;
+  cd.tracks.push_back(t);
+  int id = AddCd(cd);
+  int code = 0;
+  std::unique_ptr<ICdEntry> e(cds->GetEntry(id, &code));
+  ASSERT_TRUE(e != nullptr);
+  EXPECT_EQ(Text(), T(e->GetTitle()));
+  EXPECT_EQ(0, cds->FindKey(T("").c_str()));
+  std::unique_ptr<ITrackEntry> track(e->GetTrack(0));
+  EXPECT_EQ(Text(), T(track->GetText3()));
+}
+
+TEST_F(DataBaseTest, SaveAndSortReportProgressAndCancel) {
+  RecordingProgress empty;
+  EXPECT_EQ(0, cds->SortIndexes(&empty));
+  EXPECT_EQ(0, tracks->SortIndexes(&empty));
+  EXPECT_TRUE(empty.calls.empty());
+  AddCd(HostCd("Help", "Beatles", 7).Track("Yesterday", "Beatles"), false);
+  for (auto* table : {static_cast<void*>(cds), static_cast<void*>(tracks)}) {
+    RecordingProgress save;
+    int result = table == cds ? cds->SaveIndexes(&save) : tracks->SaveIndexes(&save);
+    EXPECT_EQ(0, result);
+    ASSERT_EQ(table == cds ? 771u : 515u, save.calls.size());
+    EXPECT_EQ(0, save.calls.front());
+    EXPECT_EQ(1000000, save.calls.back());
+  }
+  RecordingProgress sort;
+  EXPECT_EQ(0, cds->SortIndexes(&sort));
+  EXPECT_EQ(0, sort.calls.front());
+  EXPECT_EQ(1000000, sort.calls.back());
+  for (int cancelAt : {1, 2, 515}) {
+    RecordingProgress cancel(cancelAt);
+    EXPECT_EQ(VDB_ERR_CANCELLED, cds->SaveIndexes(&cancel));
+    RecordingProgress cancelSort(cancelAt);
+    EXPECT_EQ(VDB_ERR_CANCELLED, tracks->SortIndexes(&cancelSort));
+    EXPECT_EQ(static_cast<size_t>(cancelAt), cancelSort.calls.size());
+  }
+  EXPECT_EQ(VDB_ERR_ARGUMENT, cds->SaveIndexes(nullptr));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, tracks->SortIndexes(nullptr));
+  EXPECT_EQ((std::vector<Text>{T("Help")}), CdKeys(1));
+  Reopen();
+  EXPECT_EQ((std::vector<Text>{T("Yesterday")}), TrackKeys(1));
+}
+
+TEST_F(DataBaseTest, TrackAddUsesTheCodePageAndTheBucketsOfItsKeys) {
+  HostTrack zoe("Ça ira", "Zoë");
+  zoe.flags = 3;
+  EXPECT_EQ(2064, AddTrack(zoe));
+  HostTrack wide("Plain", "Text");
+  wide.text2 = T("一");
+  int wideId = AddTrack(wide);
+  HostTrack only3("Plain", "Text");
+  only3.text3 = T("a一");
+  int only3Id = AddTrack(only3);
+  int code = 0;
+  std::unique_ptr<ITrackEntry> e(tracks->GetEntry(2064, &code));
+  EXPECT_EQ(2, e->GetFlags());
+  e.reset(tracks->GetEntry(wideId, &code));
+  EXPECT_EQ(1, e->GetFlags());
+  e.reset(tracks->GetEntry(only3Id, &code));
+  EXPECT_EQ(0, e->GetFlags());
+  EXPECT_EQ(T("a?"), T(e->GetText3()));
+  ASSERT_EQ(0, db->Close());
+  EXPECT_EQ((std::vector<unsigned>{2064}), TextIndexIds(File("SA5A.IDX"), 10));
+  EXPECT_EQ((std::vector<unsigned>{2064}), TextIndexIds(File("STC7.IDX"), 10));
+  EXPECT_EQ((std::vector<unsigned>{static_cast<unsigned>(wideId), static_cast<unsigned>(only3Id)}), TextIndexIds(File("ST50.IDX"), 10));
+}
+
+TEST_F(DataBaseTest, TrackIdsGrowByRecordLengthAndDeletesRemoveOnlyTheirOwnEntries) {
+  int a = AddTrack(HostTrack("Yellowtail Two", "Fish"));
+  int b = AddTrack(HostTrack("Yellowtail", "Fish"));
+  EXPECT_EQ(a + 44 + 19 + 9 + 15, b);
+  ASSERT_EQ(0, db->Close());
+  Bytes before = ReadFile(File("VETRKDB.DAT"));
+  ASSERT_EQ(0, db->Open(dir.path().c_str()));
+  EXPECT_EQ(0, tracks->Delete(b));
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, tracks->Delete(b));
+  EXPECT_EQ(1, tracks->GetCount());
+  EXPECT_EQ((std::vector<Text>{T("Yellowtail Two")}), TrackKeys(1));
+  EXPECT_EQ(-1, tracks->FindKey(T("Yellowtail").c_str()));
+  int c = AddTrack(HostTrack("Yellowtail", "Fish"));
+  EXPECT_EQ(static_cast<int>(before.size()), c);
+  ASSERT_EQ(0, tracks->SetSortMode(0));
+  EXPECT_EQ(0, tracks->DeleteAt(0));
+  EXPECT_EQ(1, tracks->GetCount());
+  ASSERT_EQ(0, db->Close());
+  Bytes after = ReadFile(File("VETRKDB.DAT"));
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (i == static_cast<size_t>(a + 18) || i == static_cast<size_t>(b + 18)) {
+      EXPECT_EQ(before[i] | 2, after[i]);
+    } else if (i < 12 || i > 15) {
+      EXPECT_EQ(before[i], after[i]) << i;
+    }
+  }
+}
+
+TEST_F(DataBaseTest, AppendedEntriesAreOrderedByPrefixAndWholeLabelAfterSorting) {
+  const char* titles[] = {"Yellowtail Two", "Cat", "Yellowtail", "Ant", "Bee", "Yellowtail Blue"};
+  for (const char* t : titles) AddTrack(HostTrack(t, "Zed"), false);
+  RecordingProgress progress;
+  ASSERT_EQ(0, tracks->SortIndexes(&progress));
+  EXPECT_EQ((std::vector<Text>{T("Ant"), T("Bee"), T("Cat"), T("Yellowtail"), T("Yellowtail Blue"), T("Yellowtail Two")}),
+            TrackKeys(1));
+  Reopen();
+  EXPECT_EQ(5, tracks->FindKey(T("Yellowtail Two").c_str()));
+  EXPECT_EQ(3, tracks->FindKey(T("Yellowtail").c_str()));
+}
+
+}  // namespace
+}  // namespace vdb_test
