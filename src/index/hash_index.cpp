@@ -8,6 +8,7 @@
 #include "foundation/disk_file.h"
 #include "foundation/errors.h"
 #include "index/heap_sort.h"
+#include "index/index_file.h"
 
 namespace vdb {
 
@@ -51,13 +52,10 @@ CHashIndex::~CHashIndex() {
 int CHashIndex::Create() {
   if (fileName_.GetLength() == 0 || open_) return VDB_ERR_OPEN;
   dirty_ = 0;
-  CDiskFile file;
-  if (!file.Open(fileName_.GetString(), OPEN_CREATE)) return VDB_ERR_CREATE;
   char header[kHeaderSize];
   EncodeHeader(header, 0);
-  bool written = file.Write(header, kHeaderSize) != 0;
-  file.Close();
-  if (!written) return VDB_ERR_WRITE;
+  int result = WriteIndexFile(fileName_.GetString(), header, kHeaderSize);
+  if (result != VDB_OK) return result;
   open_ = 1;
   return Close();
 }
@@ -67,17 +65,12 @@ int CHashIndex::Open() {
   dirty_ = 0;
   CDiskFile file;
   int result = CatchToCode([&]() -> int {
-    Require(file.Open(fileName_.GetString(), OPEN_READ) != 0, VDB_ERR_OPEN);
     char header[kHeaderSize];
-    Require(file.Read(header, kHeaderSize) != 0, VDB_ERR_OPEN);
+    Check(ReadIndexHeader(&file, fileName_.GetString(), header, kHeaderSize));
     Require(HeaderIsOurs(header), VDB_ERR_OPEN);
     uint32_t count = DecodeFixed32(header + kCountOffset);
     if (count == 0) return VDB_OK;
-    // A damaged count must not make us allocate what the file cannot hold.
-    int size = 0;
-    Require(file.GetSize(&size) != 0, VDB_ERR_READ);
-    int64_t needed = static_cast<int64_t>(kHeaderSize) + static_cast<int64_t>(count) * kPairSize;
-    Require(needed <= size, VDB_ERR_READ);
+    Check(CheckEntriesFit(&file, kHeaderSize, count, kPairSize));
     // The pairs are read straight into the list's storage and decoded in place.
     Require(entries_.Resize(static_cast<int>(count)), VDB_ERR_MEMORY);
     char* raw = reinterpret_cast<char*>(entries_.GetData());
@@ -103,12 +96,8 @@ int CHashIndex::Close() {
   rememberedCount_ = count;
   int result = VDB_OK;
   if (dirty_) {
-    // The whole file is built first, so running out of memory leaves the old file as it was.
     size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kPairSize;
-    char* buffer = bytes <= 0x7FFFFFFF ? new (std::nothrow) char[bytes] : nullptr;
-    if (buffer == nullptr) {
-      result = VDB_ERR_MEMORY;
-    } else {
+    result = ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
       EncodeHeader(buffer, static_cast<uint32_t>(count));
       for (int i = 0; i < count; ++i) {
         const CKeyValuePair* pair = entries_.GetAt(i);
@@ -116,15 +105,7 @@ int CHashIndex::Close() {
         EncodeFixed32(at, pair->key);
         EncodeFixed32(at + 4, pair->value);
       }
-      CDiskFile file;
-      if (!file.Open(fileName_.GetString(), OPEN_CREATE)) {
-        result = VDB_ERR_CREATE;
-      } else {
-        if (!file.Write(buffer, static_cast<unsigned int>(bytes))) result = VDB_ERR_WRITE;
-        file.Close();
-      }
-      delete[] buffer;
-    }
+    });
   }
   // Also after a failure: the changes are dropped, the index is closed.
   open_ = 0;

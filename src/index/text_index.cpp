@@ -9,6 +9,7 @@
 #include "foundation/disk_file.h"
 #include "foundation/errors.h"
 #include "index/heap_sort.h"
+#include "index/index_file.h"
 #include "index/node_pool.h"
 
 namespace vdb {
@@ -207,13 +208,10 @@ int CTextIndexT<U>::Create() {
     return VDB_ERR_OPEN;
   }
   dirty_ = 0;
-  CDiskFile file;
-  if (!file.Open(fileName_.GetString(), OPEN_CREATE)) return VDB_ERR_CREATE;
   char header[kHeaderSize];
   EncodeHeader<U>(header, 0);
-  bool written = file.Write(header, kHeaderSize) != 0;
-  file.Close();
-  if (!written) return VDB_ERR_WRITE;
+  int result = WriteIndexFile(fileName_.GetString(), header, kHeaderSize);
+  if (result != VDB_OK) return result;
   rememberedCount_ = entries_.GetCount();
   return VDB_OK;
 }
@@ -235,17 +233,13 @@ int CTextIndexT<U>::Open() {
   char* buffer = nullptr;
   int filled = 0;
   int result = CatchToCode([&]() -> int {
-    Require(file.Open(fileName_.GetString(), OPEN_READ) != 0, VDB_ERR_OPEN);
     char header[kHeaderSize];
-    Require(file.Read(header, kHeaderSize) != 0, VDB_ERR_OPEN);
+    Check(ReadIndexHeader(&file, fileName_.GetString(), header, kHeaderSize));
     Require(HeaderIsOurs<U>(header), VDB_ERR_OPEN);
     uint32_t count = DecodeFixed32(header + kCountOffset);
     if (count == 0) return VDB_OK;
-    // A damaged count must not make us allocate what the file cannot hold.
-    int size = 0;
-    Require(file.GetSize(&size) != 0, VDB_ERR_READ);
+    Check(CheckEntriesFit(&file, kHeaderSize, count, kEntrySize));
     int64_t bytes = static_cast<int64_t>(count) * kEntrySize;
-    Require(kHeaderSize + bytes <= size, VDB_ERR_READ);
     buffer = new (std::nothrow) char[static_cast<size_t>(bytes)];
     Require(buffer != nullptr, VDB_ERR_MEMORY);
     Require(file.Read(buffer, static_cast<unsigned int>(bytes)) != 0, VDB_ERR_READ);
@@ -287,23 +281,11 @@ int CTextIndexT<U>::Close() {
   rememberedCount_ = count;
   int result = VDB_OK;
   if (dirty_) {
-    // The whole file is built first, so running out of memory leaves the old file as it was.
     size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;
-    char* buffer = bytes <= 0x7FFFFFFF ? new (std::nothrow) char[bytes] : nullptr;
-    if (buffer == nullptr) {
-      result = VDB_ERR_MEMORY;
-    } else {
+    result = ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
       EncodeHeader<U>(buffer, static_cast<uint32_t>(count));
       for (int i = 0; i < count; ++i) EncodeEntry(buffer + kHeaderSize + static_cast<size_t>(i) * kEntrySize, **entries_.GetAt(i));
-      CDiskFile file;
-      if (!file.Open(fileName_.GetString(), OPEN_CREATE)) {
-        result = VDB_ERR_CREATE;
-      } else {
-        if (!file.Write(buffer, static_cast<unsigned int>(bytes))) result = VDB_ERR_WRITE;
-        file.Close();
-      }
-      delete[] buffer;
-    }
+    });
   }
   // Also after a failure: the entries are dropped and the index is unloaded.
   open_ = 0;

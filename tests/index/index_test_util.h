@@ -119,19 +119,19 @@ long AllocationsDuring(F f) {
   return n;
 }
 
-// Runs op with its nth allocation failing, for n = 1, 2, ... until op no longer meets the
-// fault. setup() prepares a fresh state before each run (unarmed); check(result) judges the
-// state after a run that met the fault. Returns how many of those runs failed.
-template <class Setup, class Op, class Check>
-int SweepAllocations(Setup setup, Op op, Check check) {
+// Runs op with its nth fault armed, for n = 1, 2, ... until op no longer meets the fault.
+// setup() prepares a fresh state before each run (unarmed); check(result) judges the state
+// after a run that met the fault. Returns how many of those runs failed.
+template <class Arm, class Fired, class Disarm, class Setup, class Op, class Check>
+int Sweep(Arm arm, Fired fired, Disarm disarm, Setup setup, Op op, Check check) {
   int failures = 0;
   for (long n = 1; n < 100000; ++n) {
     setup();
-    FailAllocation(n);
+    arm(n);
     int result = op();
-    bool fired = AllocationFaultFired();
-    StopAllocationFaults();
-    if (!fired) {
+    bool met = fired(n);
+    disarm();
+    if (!met) {
       EXPECT_EQ(0, result) << "without a fault, at n = " << n;
       return failures;
     }
@@ -143,27 +143,22 @@ int SweepAllocations(Setup setup, Op op, Check check) {
   return failures;
 }
 
-// The same for file operations: the nth file operation of op fails (any kind).
+// The nth allocation fails.
+template <class Setup, class Op, class Check>
+int SweepAllocations(Setup setup, Op op, Check check) {
+  return Sweep([](long n) { FailAllocation(n); }, [](long) { return AllocationFaultFired(); },
+               [] { StopAllocationFaults(); }, setup, op, check);
+}
+
+// The nth file operation fails, whatever its kind.
 template <class Setup, class Op, class Check>
 int SweepFileFaults(Setup setup, Op op, Check check) {
-  int failures = 0;
-  for (long n = 1; n < 1000; ++n) {
-    setup();
-    vdb::fault::Reset();
-    vdb::fault::FailNth(vdb::fault::OP_ANY, n);
-    int result = op();
-    bool fired = vdb::fault::Calls(vdb::fault::OP_ANY) >= n;
-    vdb::fault::Reset();
-    if (!fired) {
-      EXPECT_EQ(0, result) << "without a fault, at n = " << n;
-      return failures;
-    }
-    if (result != 0) ++failures;
-    check(result);
-    if (::testing::Test::HasFailure()) return failures;
-  }
-  ADD_FAILURE() << "the sweep did not end";
-  return failures;
+  return Sweep(
+      [](long n) {
+        vdb::fault::Reset();
+        vdb::fault::FailNth(vdb::fault::OP_ANY, n);
+      },
+      [](long n) { return vdb::fault::Calls(vdb::fault::OP_ANY) >= n; }, [] { vdb::fault::Reset(); }, setup, op, check);
 }
 
 }  // namespace vdb_test

@@ -33,6 +33,19 @@ struct Entry {
   unsigned int id;
 };
 
+// The record ids of an index in list order; no entry may hold a cached whole key.
+template <class U>
+std::vector<unsigned int> IdsOf(const CTextIndexT<U>& index) {
+  std::vector<unsigned int> ids;
+  TIndexNode<U> node = {};
+  for (int i = 0; i < index.GetCount(); ++i) {
+    EXPECT_EQ(0, index.GetAt(static_cast<unsigned int>(i), &node));
+    EXPECT_EQ(nullptr, +node.cachedKey) << "a whole key stayed cached at " << i;
+    ids.push_back(+node.recordId);
+  }
+  return ids;
+}
+
 // The tests that hold for both key widths run once with char and once with 16-bit units.
 template <class U>
 class TextIndexTest : public ::testing::Test {
@@ -65,16 +78,7 @@ class TextIndexTest : public ::testing::Test {
     return index->Append(MakeNode(index, key, id));
   }
 
-  std::vector<unsigned int> Ids(const Index& index) {
-    std::vector<unsigned int> ids;
-    Node node = {};
-    for (int i = 0; i < index.GetCount(); ++i) {
-      EXPECT_EQ(0, index.GetAt(static_cast<unsigned int>(i), &node));
-      EXPECT_EQ(nullptr, +node.cachedKey) << "a whole key stayed cached at " << i;
-      ids.push_back(+node.recordId);
-    }
-    return ids;
-  }
+  std::vector<unsigned int> Ids(const Index& index) { return IdsOf(index); }
 
   // An index file image with this width's entries; the header can be spoiled field by field.
   static Bytes File(const std::vector<Entry>& entries, uint64_t count, const char* magic = "TIDX", uint32_t headerSize = 32,
@@ -205,13 +209,7 @@ TEST(TextIndexOrder, NarrowBytesCompareUnsigned) {
     index.MakeNode(keys[i], i + 1, &node);
     ASSERT_EQ(0, index.InsertSorted(node));
   }
-  std::vector<unsigned int> ids;
-  CIndexNode node = {};
-  for (unsigned int i = 0; i < 5; ++i) {
-    ASSERT_EQ(0, index.GetAt(i, &node));
-    ids.push_back(+node.recordId);
-  }
-  EXPECT_EQ((std::vector<unsigned int>{5, 2, 3, 4, 1}), ids);  // a, zeta, 7F, 80, E9
+  EXPECT_EQ((std::vector<unsigned int>{5, 2, 3, 4, 1}), IdsOf(index));  // a, zeta, 7F, 80, E9
 }
 
 TEST(TextIndexOrder, WideUnitsCompareUnsigned) {
@@ -225,13 +223,7 @@ TEST(TextIndexOrder, WideUnitsCompareUnsigned) {
     index.MakeNode(keys[i], i + 1, &node);
     ASSERT_EQ(0, index.InsertSorted(node));
   }
-  std::vector<unsigned int> ids;
-  CIndexNodeW node = {};
-  for (unsigned int i = 0; i < 4; ++i) {
-    ASSERT_EQ(0, index.GetAt(i, &node));
-    ids.push_back(+node.recordId);
-  }
-  EXPECT_EQ((std::vector<unsigned int>{3, 2, 4, 1}), ids);  // E9, 100, 8000, FFFF
+  EXPECT_EQ((std::vector<unsigned int>{3, 2, 4, 1}), IdsOf(index));  // E9, 100, 8000, FFFF
 }
 
 // Behind the common "Yellow", the whole key of Yellowtail continues with its second space

@@ -1,0 +1,58 @@
+// The file steps that the hash and the text indexes share: opening a file and reading its
+// header, checking that the file holds the entries its header announces before anything is
+// allocated for them, and replacing a whole file in one write.
+#ifndef VEXODB_INDEX_INDEX_FILE_H
+#define VEXODB_INDEX_INDEX_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "VdbErr.h"
+#include "foundation/disk_file.h"
+
+namespace vdb {
+
+// Opens path for reading and reads the header: -2 when either fails.
+inline int ReadIndexHeader(CDiskFile* file, const char* path, char* header, unsigned int headerSize) {
+  if (!file->Open(path, OPEN_READ)) return VDB_ERR_OPEN;
+  if (!file->Read(header, headerSize)) return VDB_ERR_OPEN;
+  return VDB_OK;
+}
+
+// A damaged count must not make the index allocate what the file cannot hold: -5 (as the
+// short read would be) unless header and count entries fit in the file. 64-bit arithmetic,
+// so that no count overflows.
+inline int CheckEntriesFit(CDiskFile* file, int headerSize, uint32_t count, int entrySize) {
+  int size = 0;
+  if (!file->GetSize(&size)) return VDB_ERR_READ;
+  int64_t needed = static_cast<int64_t>(headerSize) + static_cast<int64_t>(count) * entrySize;
+  return needed <= size ? VDB_OK : VDB_ERR_READ;
+}
+
+// Replaces the file at path by bytes, in one write: -1 when it cannot be created, -6 when the
+// write fails. The result of closing is not reported.
+inline int WriteIndexFile(const char* path, const char* bytes, size_t count) {
+  if (count > 0x7FFFFFFF) return VDB_ERR_WRITE;
+  CDiskFile file;
+  if (!file.Open(path, OPEN_CREATE)) return VDB_ERR_CREATE;
+  int result = file.Write(bytes, static_cast<unsigned int>(count)) ? VDB_OK : VDB_ERR_WRITE;
+  file.Close();
+  return result;
+}
+
+// Builds the whole file with encode(buffer) in one buffer of bytes, then replaces the file by
+// it. Without memory for the buffer: -4, and the old file stays as it was.
+template <class Encode>
+int ReplaceIndexFile(const char* path, size_t bytes, Encode encode) {
+  char* buffer = bytes <= 0x7FFFFFFF ? new (std::nothrow) char[bytes] : nullptr;
+  if (buffer == nullptr) return VDB_ERR_MEMORY;
+  encode(buffer);
+  int result = WriteIndexFile(path, buffer, bytes);
+  delete[] buffer;
+  return result;
+}
+
+}  // namespace vdb
+
+#endif
