@@ -90,8 +90,13 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
       position_ += count;
       return 1;
     }
+    // A read that continues where the buffer ended is a scan and gets a long read-ahead;
+    // any other miss (a record looked up by id) fetches little more than one record.
+    bool sequential = bufferLength_ > 0 && position_ == bufferStart_ + bufferLength_;
+    uint32_t want = sequential ? kBufferSize : kRandomFill;
+    if (want < count) want = count;
     int64_t left = size_ - position_;
-    uint32_t fill = left < kBufferSize ? static_cast<uint32_t>(left) : kBufferSize;
+    uint32_t fill = left < want ? static_cast<uint32_t>(left) : want;
     DropBuffer();
     if (!file_.ReadAt(position_, buffer_, fill)) return 0;
     bufferStart_ = position_;

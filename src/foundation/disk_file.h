@@ -53,6 +53,7 @@ class CDiskFile : public IDiskFile {
 
  private:
   static const uint32_t kBufferSize = 64 * 1024;
+  static const uint32_t kRandomFill = 2 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
   int OpenAs(const char* name, int mode);
 

@@ -278,7 +278,9 @@ int CTextIndexT<U>::Detach() {
 template <class U>
 int CTextIndexT<U>::Close() {
   int count = entries_.GetCount();
-  rememberedCount_ = count;
+  // An index whose entries were never loaded still knows its count from the count list;
+  // closing it must not forget that.
+  if (open_ || dirty_ || count > 0) rememberedCount_ = count;
   int result = VDB_OK;
   if (dirty_) {
     size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;

@@ -490,6 +490,24 @@ TYPED_TEST(TextIndexTest, CountsWithoutAUse) {
   EXPECT_EQ(4, index->GetCount());  // during a use: the entries
 }
 
+// A table closes every index, also those it never loaded: their counts from the count list
+// must survive, or the next ordinal lookup and count list would lose the entries.
+TYPED_TEST(TextIndexTest, CloseOfAnUnloadedIndexKeepsItsCount) {
+  this->WriteIndex({{"Abc", 1}, {"Bcd", 2}});
+  auto index = this->NewIndex();
+  EXPECT_EQ(0, index->SetCount(2));
+  fault::Reset();
+  EXPECT_EQ(0, index->Close());
+  EXPECT_EQ(0, index->Close());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  EXPECT_EQ(2, index->GetCount());
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->RemoveAt(0));
+  ASSERT_EQ(0, index->RemoveAt(0));
+  EXPECT_EQ(0, index->Close());  // emptied in memory: the count follows
+  EXPECT_EQ(0, index->GetCount());
+}
+
 TYPED_TEST(TextIndexTest, SetCountNeedsNoFile) {
   std::string missing = this->dir.File("missing.IDX");
   auto index = this->NewIndex(missing);
