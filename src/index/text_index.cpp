@@ -179,7 +179,7 @@ int QuickSortDepth(int count) {
 
 template <class U>
 CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
-    : open_(0), owner_(owner), entries_(16), dirty_(0), keyKind_(keyKind), rememberedCount_(0), fullCompare_(0) {
+    : open_(0), owner_(owner), entries_(), dirty_(0), keyKind_(keyKind), rememberedCount_(0), fullCompare_(0) {
   try {
     if (path != nullptr) fileName_ = path;
   } catch (CMyString<char>::MYSTR_EXCEPTION) {
@@ -196,7 +196,7 @@ CTextIndexT<U>::~CTextIndexT() {
 template <class U>
 void CTextIndexT<U>::DeleteAll() {
   int count = entries_.GetCount();
-  for (int i = 0; i < count; ++i) DeleteNode(*entries_.GetAt(i));
+  for (int i = 0; i < count; ++i) DeleteNode(entries_.At(i));
   entries_.RemoveAll();
 }
 
@@ -243,14 +243,16 @@ int CTextIndexT<U>::Open() {
     buffer = new (std::nothrow) char[static_cast<size_t>(bytes)];
     Require(buffer != nullptr, VDB_ERR_MEMORY);
     Require(file.Read(buffer, static_cast<unsigned int>(bytes)) != 0, VDB_ERR_READ);
-    Require(entries_.Resize(static_cast<int>(count)), VDB_ERR_MEMORY);
     for (; filled < static_cast<int>(count); ++filled) {
       Node* node = CNodePool<U>::Take();
       Require(node != nullptr, VDB_ERR_MEMORY);
       DecodeEntry(buffer + static_cast<size_t>(filled) * kEntrySize, node);
       node->cachedKey = nullptr;
       node->owner = this;
-      *entries_.ElementAt(filled) = node;
+      if (!entries_.Append(node)) {
+        DeleteNode(node);
+        throw VDB_ERR_MEMORY;
+      }
     }
     return VDB_OK;
   });
@@ -258,8 +260,7 @@ int CTextIndexT<U>::Open() {
   delete[] buffer;
   if (result != VDB_OK) {
     // Nothing read before the failure may pass for the file's content.
-    for (int i = 0; i < filled; ++i) DeleteNode(*entries_.GetAt(i));
-    entries_.RemoveAll();
+    DeleteAll();
   }
   open_ = result == VDB_OK;
   rememberedCount_ = entries_.GetCount();
@@ -286,7 +287,7 @@ int CTextIndexT<U>::Close() {
     size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;
     result = ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
       EncodeHeader<U>(buffer, static_cast<uint32_t>(count));
-      for (int i = 0; i < count; ++i) EncodeEntry(buffer + kHeaderSize + static_cast<size_t>(i) * kEntrySize, **entries_.GetAt(i));
+      for (int i = 0; i < count; ++i) EncodeEntry(buffer + kHeaderSize + static_cast<size_t>(i) * kEntrySize, *entries_.At(i));
     });
   }
   // Also after a failure: the entries are dropped and the index is unloaded.
@@ -322,23 +323,23 @@ int CTextIndexT<U>::InsertSorted(const Node& node) {
   int count = entries_.GetCount();
   int position = 0;
   if (count > 0) {
-    Node* const* items = entries_.GetData();
+    const CChunkedArray<Node*>& items = entries_;
     int lo = 0;
     int hi = count - 1;
     int mid = 0;
     position = -1;
     while (lo <= hi) {
       mid = lo + (hi - lo) / 2;
-      if (CompareNodes(*items[mid], node) < 0) {
+      if (CompareNodes(*items.At(mid), node) < 0) {
         lo = mid + 1;
-      } else if (CompareNodes(node, *items[mid]) < 0) {
+      } else if (CompareNodes(node, *items.At(mid)) < 0) {
         hi = mid - 1;
       } else {
         position = mid;  // same prefix and recordId: before the entry met
         break;
       }
     }
-    if (position < 0) position = CompareNodes(node, *items[mid]) < 0 ? mid : mid + 1;
+    if (position < 0) position = CompareNodes(node, *items.At(mid)) < 0 ? mid : mid + 1;
   }
   Node* copy = CopyNode(node);
   if (copy == nullptr) return VDB_ERR_MEMORY;
@@ -367,7 +368,7 @@ template <class U>
 int CTextIndexT<U>::GetAt(unsigned int index, Node* node) const {
   if (!open_) return VDB_ERR_NOT_OPEN;
   if (index >= static_cast<unsigned int>(entries_.GetCount()) || node == nullptr) return VDB_ERR_ARGUMENT;
-  const Node& source = **entries_.GetAt(static_cast<int>(index));
+  const Node& source = *entries_.At(static_cast<int>(index));
   if (node == &source) return VDB_OK;
   node->recordId = source.recordId;
   node->owner = source.owner;
@@ -388,7 +389,7 @@ template <class U>
 int CTextIndexT<U>::RemoveAt(unsigned int index) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   if (index >= static_cast<unsigned int>(entries_.GetCount())) return VDB_ERR_ARGUMENT;
-  Node* node = *entries_.GetAt(static_cast<int>(index));
+  Node* node = entries_.At(static_cast<int>(index));
   if (!entries_.RemoveAt(static_cast<int>(index))) return VDB_ERR_MEMORY;
   DeleteNode(node);
   dirty_ = 1;
@@ -400,14 +401,14 @@ int CTextIndexT<U>::Find(const U* key, int* index) {
   if (index != nullptr) *index = 0;
   if (key == nullptr || index == nullptr) return VDB_ERR_ARGUMENT;
   if (!open_) return VDB_ERR_NOT_OPEN;
-  Node* const* items = entries_.GetData();
+  const CChunkedArray<Node*>& items = entries_;
   int count = entries_.GetCount();
   int lo = 0;
   int hi = count - 1;
   int found = -1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    int order = ComparePrefixToKey(*items[mid], key);
+    int order = ComparePrefixToKey(*items.At(mid), key);
     if (order == 0) {
       found = mid;
       break;
@@ -419,11 +420,11 @@ int CTextIndexT<U>::Find(const U* key, int* index) {
     }
   }
   if (found < 0) return VDB_ERR_NOT_FOUND;
-  while (found > 0 && ComparePrefixToKey(*items[found - 1], key) == 0) --found;
+  while (found > 0 && ComparePrefixToKey(*items.At(found - 1), key) == 0) --found;
   // Only the labels can tell the entries of one prefix apart: exact, case-sensitive.
   String label;
-  for (int i = found; i < count && ComparePrefixToKey(*items[i], key) == 0; ++i) {
-    if (!FetchLabel(items[i]->recordId, 1, &label)) return VDB_ERR_NOT_FOUND;
+  for (int i = found; i < count && ComparePrefixToKey(*items.At(i), key) == 0; ++i) {
+    if (!FetchLabel(items.At(i)->recordId, 1, &label)) return VDB_ERR_NOT_FOUND;
     if (String::Compare(label.GetString(), key) == 0) {
       *index = i;
       return VDB_OK;
@@ -447,9 +448,9 @@ int CTextIndexT<U>::CacheWholeKey(Node* node) {
 }
 
 template <class U>
-void CTextIndexT<U>::FreeWholeKeys(int first, int end) {
+void CTextIndexT<U>::FreeWholeKeys(Node** items, int first, int end) {
   for (int i = first; i < end; ++i) {
-    Node* node = *entries_.GetAt(i);
+    Node* node = items[i];
     delete node->cachedKey;
     node->cachedKey = nullptr;
   }
@@ -489,7 +490,10 @@ int CTextIndexT<U>::Sort() {
   if (!open_) return VDB_ERR_NOT_OPEN;
   fullCompare_ = 0;
   int count = entries_.GetCount();
-  Node** items = entries_.GetData();
+  // Sorted in one contiguous copy of the list, which is written back only on success.
+  Node** items = count > 0 ? new (std::nothrow) Node*[static_cast<size_t>(count)] : nullptr;
+  if (count > 0 && items == nullptr) return VDB_ERR_MEMORY;
+  entries_.CopyOut(items);
   HeapSort(items, count, NodeLess<U>);
   int i = 0;
   while (count - i >= 2) {
@@ -499,17 +503,20 @@ int CTextIndexT<U>::Sort() {
       for (int k = i; k <= j; ++k) {
         int result = CacheWholeKey(items[k]);
         if (result != VDB_OK) {
-          FreeWholeKeys(0, count);
+          FreeWholeKeys(items, 0, count);
+          delete[] items;
           return result;
         }
       }
       fullCompare_ = 1;
       QuickSortRun(items, i, j, QuickSortDepth(j - i + 1));
       fullCompare_ = 0;
-      FreeWholeKeys(i, j + 1);
+      FreeWholeKeys(items, i, j + 1);
     }
     i = j + 1;
   }
+  entries_.CopyIn(items);
+  delete[] items;
   dirty_ = 1;
   return VDB_OK;
 }

@@ -11,7 +11,7 @@
 
 #include "ITable.h"
 #include "MyString.h"
-#include "foundation/dyn_array.h"
+#include "foundation/chunked_array.h"
 #include "index/index_node.h"
 
 namespace vdb {
@@ -63,12 +63,12 @@ class CTextIndexT {
  private:
   void DeleteAll();
   int CacheWholeKey(Node* node);
-  void FreeWholeKeys(int first, int end);
+  void FreeWholeKeys(Node** items, int first, int end);
   void QuickSortRun(Node** items, int i, int j, int depth);
 
   int open_;
   IEntryTable* owner_;
-  CDynArray<Node*> entries_;
+  CChunkedArray<Node*> entries_;
   int dirty_;
   CMyString<char> fileName_;
   int keyKind_;

@@ -1,0 +1,167 @@
+// CChunkedArray: an index-addressed sequence of plain values kept in fixed-size chunks, so
+// that inserting or removing in the middle moves at most one chunk instead of half the
+// sequence. Positions are found through the running start of each chunk. A failed allocation
+// leaves the sequence as it was; removals never fail.
+#ifndef VEXODB_FOUNDATION_CHUNKED_ARRAY_H
+#define VEXODB_FOUNDATION_CHUNKED_ARRAY_H
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "foundation/dyn_array.h"
+
+namespace vdb {
+
+template <class T, int ChunkSize = 512>
+class CChunkedArray {
+  static_assert(std::is_trivially_copyable<T>::value, "CChunkedArray holds plain values");
+
+  struct Chunk {
+    int count;
+    T items[ChunkSize];
+  };
+
+ public:
+  CChunkedArray() : chunks_(16), starts_(16), count_(0) {}
+  ~CChunkedArray() { RemoveAll(); }
+  CChunkedArray(const CChunkedArray&) = delete;
+  CChunkedArray& operator=(const CChunkedArray&) = delete;
+
+  int GetCount() const { return count_; }
+
+  void RemoveAll() {
+    for (int c = 0; c < chunks_.GetCount(); ++c) delete *chunks_.GetAt(c);
+    chunks_.RemoveAll();
+    starts_.RemoveAll();
+    count_ = 0;
+  }
+
+  // Unchecked, as CDynArray::GetAt: callers check the index against GetCount first.
+  const T& At(int index) const {
+    int c = ChunkOf(index);
+    return (*chunks_.GetAt(c))->items[index - *starts_.GetAt(c)];
+  }
+  T& At(int index) {
+    int c = ChunkOf(index);
+    return (*chunks_.GetAt(c))->items[index - *starts_.GetAt(c)];
+  }
+
+  bool Append(const T& element) { return InsertAt(element, count_); }
+
+  bool InsertAt(const T& element, int index) {
+    if (index < 0 || index > count_ || count_ == 0x7FFFFFFF) return false;
+    T copy = element;
+    if (chunks_.GetCount() == 0) {
+      Chunk* fresh = NewChunk();
+      if (fresh == nullptr || !AddChunk(fresh, 0, 0)) {
+        delete fresh;
+        return false;
+      }
+    }
+    // The chunk that holds the position, or the last one for a position at the end.
+    int c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
+    Chunk* chunk = *chunks_.GetAt(c);
+    int at = index - *starts_.GetAt(c);
+    if (chunk->count == ChunkSize) {
+      // Full: appending at the very end opens a new chunk, anything else splits this one.
+      Chunk* fresh = NewChunk();
+      if (fresh == nullptr) return false;
+      bool atEnd = c == chunks_.GetCount() - 1 && at == ChunkSize;
+      int moved = atEnd ? 0 : ChunkSize / 2;
+      if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + ChunkSize - moved)) {
+        delete fresh;
+        return false;
+      }
+      std::memcpy(static_cast<void*>(fresh->items), chunk->items + (ChunkSize - moved), sizeof(T) * static_cast<size_t>(moved));
+      fresh->count = moved;
+      chunk->count = ChunkSize - moved;
+      if (at > chunk->count || chunk->count == ChunkSize) {
+        at -= chunk->count;
+        chunk = fresh;
+        ++c;
+      }
+    }
+    std::memmove(static_cast<void*>(chunk->items + at + 1), chunk->items + at, sizeof(T) * static_cast<size_t>(chunk->count - at));
+    chunk->items[at] = copy;
+    ++chunk->count;
+    ++count_;
+    for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+    return true;
+  }
+
+  bool RemoveAt(int index) {
+    if (index < 0 || index >= count_) return false;
+    int c = ChunkOf(index);
+    Chunk* chunk = *chunks_.GetAt(c);
+    int at = index - *starts_.GetAt(c);
+    std::memmove(static_cast<void*>(chunk->items + at), chunk->items + at + 1, sizeof(T) * static_cast<size_t>(chunk->count - at - 1));
+    --chunk->count;
+    --count_;
+    for (int k = c + 1; k < starts_.GetCount(); ++k) --*starts_.ElementAt(k);
+    if (chunk->count == 0) {
+      delete chunk;
+      chunks_.RemoveAt(c);
+      starts_.RemoveAt(c);
+    }
+    return true;
+  }
+
+  // Copies the elements, in order, into out (GetCount elements).
+  void CopyOut(T* out) const {
+    for (int c = 0; c < chunks_.GetCount(); ++c) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      std::memcpy(static_cast<void*>(out), chunk->items, sizeof(T) * static_cast<size_t>(chunk->count));
+      out += chunk->count;
+    }
+  }
+
+  // Overwrites the elements, in order, from in (GetCount elements).
+  void CopyIn(const T* in) {
+    for (int c = 0; c < chunks_.GetCount(); ++c) {
+      Chunk* chunk = *chunks_.GetAt(c);
+      std::memcpy(static_cast<void*>(chunk->items), in, sizeof(T) * static_cast<size_t>(chunk->count));
+      in += chunk->count;
+    }
+  }
+
+ private:
+  static Chunk* NewChunk() {
+    Chunk* chunk = new (std::nothrow) Chunk;
+    if (chunk != nullptr) chunk->count = 0;
+    return chunk;
+  }
+
+  // Both lists grow together or not at all.
+  bool AddChunk(Chunk* chunk, int position, int start) {
+    if (!chunks_.InsertAt(chunk, position)) return false;
+    if (!starts_.InsertAt(start, position)) {
+      chunks_.RemoveAt(position);
+      return false;
+    }
+    return true;
+  }
+
+  // The last chunk whose start is at or before index.
+  int ChunkOf(int index) const {
+    int lo = 0;
+    int hi = starts_.GetCount() - 1;
+    while (lo < hi) {
+      int mid = lo + (hi - lo + 1) / 2;
+      if (*starts_.GetAt(mid) <= index) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+  CDynArray<Chunk*> chunks_;
+  CDynArray<int> starts_;
+  int count_;
+};
+
+}  // namespace vdb
+
+#endif

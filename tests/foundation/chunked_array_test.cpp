@@ -1,0 +1,84 @@
+#include "foundation/chunked_array.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "support/alloc_fault.h"
+
+namespace vdb {
+namespace {
+
+template <class A>
+std::vector<int> Contents(const A& a) {
+  std::vector<int> out(static_cast<size_t>(a.GetCount()));
+  if (!out.empty()) a.CopyOut(out.data());
+  for (int i = 0; i < a.GetCount(); ++i) EXPECT_EQ(out[static_cast<size_t>(i)], a.At(i)) << i;
+  return out;
+}
+
+// Random inserts and removals anywhere, checked against a plain vector; small chunks so that
+// splits, appends behind a full chunk and emptied chunks all happen often.
+TEST(ChunkedArrayTest, BehavesLikeAFlatArray) {
+  std::mt19937 random(7);
+  CChunkedArray<int, 4> a;
+  std::vector<int> model;
+  for (int step = 0; step < 4000; ++step) {
+    int size = static_cast<int>(model.size());
+    bool insert = size == 0 || random() % 100 < 60;
+    if (insert) {
+      int at = random() % 4 == 0 ? size : static_cast<int>(random() % static_cast<unsigned>(size + 1));
+      ASSERT_TRUE(a.InsertAt(step, at));
+      model.insert(model.begin() + at, step);
+    } else {
+      int at = static_cast<int>(random() % static_cast<unsigned>(size));
+      ASSERT_TRUE(a.RemoveAt(at));
+      model.erase(model.begin() + at);
+    }
+    ASSERT_EQ(static_cast<int>(model.size()), a.GetCount());
+    if (step % 97 == 0) {
+      ASSERT_EQ(model, Contents(a));
+    }
+  }
+  ASSERT_EQ(model, Contents(a));
+  std::vector<int> reversed(model.rbegin(), model.rend());
+  a.CopyIn(reversed.data());
+  EXPECT_EQ(reversed, Contents(a));
+}
+
+TEST(ChunkedArrayTest, RejectsPositionsOutsideTheSequence) {
+  CChunkedArray<int, 4> a;
+  EXPECT_FALSE(a.InsertAt(1, 1));
+  EXPECT_FALSE(a.InsertAt(1, -1));
+  EXPECT_FALSE(a.RemoveAt(0));
+  ASSERT_TRUE(a.Append(5));
+  EXPECT_FALSE(a.RemoveAt(1));
+  EXPECT_TRUE(a.RemoveAt(0));
+  EXPECT_EQ(0, a.GetCount());
+}
+
+TEST(ChunkedArrayTest, FailedGrowthLeavesTheSequenceUnchanged) {
+  for (int at : {0, 2, 4}) {
+    CChunkedArray<int, 4> a;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(a.Append(i));  // one full chunk
+    for (long n = 1;; ++n) {
+      vdb_test::FailAllocation(n);
+      bool ok = a.InsertAt(9, at);
+      bool fired = vdb_test::AllocationFaultFired();
+      vdb_test::StopAllocationFaults();
+      if (!fired) {
+        ASSERT_TRUE(ok);
+        break;
+      }
+      ASSERT_FALSE(ok);
+      ASSERT_EQ((std::vector<int>{0, 1, 2, 3}), Contents(a));
+    }
+    std::vector<int> expected{0, 1, 2, 3};
+    expected.insert(expected.begin() + at, 9);
+    EXPECT_EQ(expected, Contents(a));
+  }
+}
+
+}  // namespace
+}  // namespace vdb
