@@ -58,7 +58,8 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       layout_(layout),
       marked_(false),
       keepMarker_(false),
-      appendBlocked_(false) {}
+      appendBlocked_(false),
+      hashBatch_(false) {}
 
 template <class Interface>
 CTableBase<Interface>::~CTableBase() {
@@ -336,6 +337,7 @@ void CTableBase<Interface>::Abandon() {
   marked_ = false;
   keepMarker_ = false;
   appendBlocked_ = false;
+  hashBatch_ = false;
 }
 
 template <class Interface>
@@ -463,8 +465,12 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     if (count_ == 0) return VDB_OK;
     // Until the scan completes, the header must not vouch for the indexes being rebuilt.
     MarkChanged();
+    // The rebuilt hash indexes stay loaded for the whole scan and are written once by Close.
+    for (int b = 0; b < hashIndexes_.GetCount(); ++b) Check((*hashIndexes_.GetAt(b))->Open());
+    hashBatch_ = true;
     int live = 0;
-    int scan = ScanRecords(&reporter, fileSize, &live);
+    int scan = CatchToCode([&]() -> int { return ScanRecords(&reporter, fileSize, &live); });
+    hashBatch_ = false;
     if (scan != VDB_OK) {
       keepMarker_ = true;
       return scan;
@@ -663,6 +669,7 @@ int CTableBase<Interface>::RemoveTextId(bool title, const unsigned short* key, i
 template <class Interface>
 int CTableBase<Interface>::InsertHashKey(unsigned int key, int id, bool sorted) {
   CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  if (hashBatch_) return index->InsertSorted(key, static_cast<unsigned int>(id));
   return BracketHash(index, [&]() -> int {
     return sorted ? index->InsertSorted(key, static_cast<unsigned int>(id)) : index->Append(key, static_cast<unsigned int>(id));
   });

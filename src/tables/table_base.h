@@ -100,6 +100,7 @@ class CTableBase : public Interface {
   bool marked_;          // the header on disk carries the change marker
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
   bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends
+  bool hashBatch_;       // Repair: the hash indexes stay loaded until Close
 
   bool HasHash() const { return layout_.hashPattern != nullptr; }
   int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }

@@ -85,7 +85,9 @@ TEST_F(RepairTest, ProgressCountsBytesAndCancelStopsWithoutLosingRecords) {
   RecordingProgress cancel(1);
   EXPECT_EQ(VDB_ERR_CANCELLED, cds->Repair(dir.path().c_str(), &cancel));
   EXPECT_EQ(std::vector<int>{500000}, cancel.calls);
-  // The cancelled rebuild must not pass for a consistent table.
+  // The cancelled rebuild must not pass for a consistent table: the header keeps the marker.
+  Bytes header = ReadFile(File("VECDB.DAT"));
+  EXPECT_EQ(Hex("FF FF FF FF"), Bytes(header.begin() + 10, header.begin() + 14));
   EXPECT_EQ(VDB_ERR_INCONSISTENT, cds->Open(dir.path().c_str()));
   RecordingProgress progress;
   EXPECT_EQ(0, cds->Repair(dir.path().c_str(), &progress));
