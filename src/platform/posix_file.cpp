@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include <climits>
+#include <cstring>
 
 namespace vdb {
 
@@ -20,18 +21,14 @@ bool PosixFile::Open(const char* path, int mode) {
     case MODE_CREATE_READWRITE: flags |= O_RDWR | O_CREAT; break;
     default: return false;
   }
-  std::string name;
-  try {
-    name = path;
-  } catch (...) {
-    return false;
-  }
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
+  // The path is rewritten on the stack: opening a file never needs memory of its own.
+  char name[PATH_MAX];
+  size_t length = std::strlen(path);
+  if (length >= sizeof name) return false;
+  for (size_t i = 0; i <= length; ++i) name[i] = path[i] == '\\' ? '/' : path[i];
   int fd;
   do {
-    fd = ::open(name.c_str(), flags, 0644);
+    fd = ::open(name, flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   // A directory opens read-only here but is no file to the library (nor to the original
