@@ -7,12 +7,15 @@
 namespace vdb {
 namespace {
 
-NarrowString Narrow(const unsigned short* text, int length) {
-  char* buffer = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+// Converts length units of text one by one through a work buffer, as the platform's
+// conversions do; a work buffer that cannot be had is the narrow string's memory failure.
+template <class To, class From, class Map>
+CMyString<To> Convert(const From* text, int length, Map map) {
+  To* buffer = new (std::nothrow) To[static_cast<size_t>(length) + 1];
   if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
-  for (int i = 0; i < length; ++i) buffer[i] = static_cast<char>(UnitToAnsi(text[i]));
+  for (int i = 0; i < length; ++i) buffer[i] = static_cast<To>(map(text[i]));
   buffer[length] = 0;
-  NarrowString result;
+  CMyString<To> result;
   try {
     result = buffer;
   } catch (...) {
@@ -22,6 +25,8 @@ NarrowString Narrow(const unsigned short* text, int length) {
   delete[] buffer;
   return result;
 }
+
+NarrowString Narrow(const unsigned short* text, int length) { return Convert<char>(text, length, UnitToAnsi); }
 
 }  // namespace
 
@@ -41,21 +46,8 @@ NarrowString WideToNarrow(const unsigned short* text) {
 }
 
 WideString NarrowToWide(const NarrowString& source) {
-  int length = source.GetLength();
   const unsigned char* text = reinterpret_cast<const unsigned char*>(source.GetString());
-  unsigned short* buffer = new (std::nothrow) unsigned short[static_cast<size_t>(length) + 1];
-  if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
-  for (int i = 0; i < length; ++i) buffer[i] = AnsiToUnit(text[i]);
-  buffer[length] = 0;
-  WideString result;
-  try {
-    result = buffer;
-  } catch (...) {
-    delete[] buffer;
-    throw;
-  }
-  delete[] buffer;
-  return result;
+  return Convert<unsigned short>(text, source.GetLength(), AnsiToUnit);
 }
 
 bool HasWideChars(const unsigned short* text) {

@@ -49,31 +49,11 @@ int CCdTable::FindHashKey(unsigned int hashKey, int* count) {
 }
 
 ICdEntry* CCdTable::GetEntryAt(int ordinal, int* result, int loadTracks) {
-  int code = VDB_OK;
-  ICdEntry* entry = nullptr;
-  if (!IsOpen()) {
-    code = VDB_ERR_NOT_OPEN;
-  } else {
-    int id = 0;
-    code = CatchToCode([&]() -> int { return LookupOrdinal(ordinal, &id); });
-    if (code == VDB_OK) {
-      if (!dataFile_->Seek(id)) {
-        code = VDB_ERR_READ;
-      } else {
-        entry = LoadCdEntry(owner_, dataFile_, &code, loadTracks);
-      }
-    }
-  }
-  if (result != nullptr) *result = code;
-  return entry;
+  return LoadAtOrdinal<ICdEntry>(ordinal, result, [&](int* code) { return LoadCdEntry(owner_, dataFile_, code, loadTracks); });
 }
 
 ICdEntry* CCdTable::GetEntry(int id, int* result) {
-  int code = VDB_ERR_READ;
-  ICdEntry* entry = nullptr;
-  if (IsOpen() && dataFile_->Seek(id)) entry = LoadCdEntry(owner_, dataFile_, &code, 1);
-  if (result != nullptr) *result = code;
-  return entry;
+  return LoadAtId<ICdEntry>(id, result, [&](int* code) { return LoadCdEntry(owner_, dataFile_, code, 1); });
 }
 
 int CCdTable::AddSorted(const ICdEntry* source, int* id) { return Add(source, id, true); }

@@ -128,15 +128,22 @@ void CTableBase<Interface>::DestroyIndexes() {
   titleWideIndex_ = nullptr;
 }
 
+// Visits every index object in the order in which Create makes their files.
+template <class Interface>
+template <class Fn>
+void CTableBase<Interface>::ForEachInFileOrder(Fn&& fn) {
+  for (int b = 0; b < kBuckets; ++b) {
+    fn(*artistIndexes_.GetAt(b));
+    fn(*titleIndexes_.GetAt(b));
+    if (HasHash()) fn(*hashIndexes_.GetAt(b));
+  }
+  fn(artistWideIndex_);
+  fn(titleWideIndex_);
+}
+
 template <class Interface>
 int CTableBase<Interface>::CreateIndexFiles() {
-  for (int b = 0; b < kBuckets; ++b) {
-    Check((*artistIndexes_.GetAt(b))->Create());
-    Check((*titleIndexes_.GetAt(b))->Create());
-    if (HasHash()) Check((*hashIndexes_.GetAt(b))->Create());
-  }
-  Check(artistWideIndex_->Create());
-  Check(titleWideIndex_->Create());
+  ForEachInFileOrder([](auto* index) { Check(index->Create()); });
   return VDB_OK;
 }
 
@@ -188,13 +195,7 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
 
 template <class Interface>
 int CTableBase<Interface>::OpenCounts() {
-  for (int b = 0; b < kBuckets; ++b) {
-    Check((*artistIndexes_.GetAt(b))->OpenCount());
-    Check((*titleIndexes_.GetAt(b))->OpenCount());
-    if (HasHash()) Check((*hashIndexes_.GetAt(b))->OpenCount());
-  }
-  Check(artistWideIndex_->OpenCount());
-  Check(titleWideIndex_->OpenCount());
+  ForEachInFileOrder([](auto* index) { Check(index->OpenCount()); });
   return VDB_OK;
 }
 

@@ -17,6 +17,7 @@
 #include "MyString.h"
 #include "foundation/disk_file.h"
 #include "foundation/dyn_array.h"
+#include "foundation/errors.h"
 #include "index/hash_index.h"
 #include "index/text_index.h"
 #include "tables/table_layout.h"
@@ -73,6 +74,12 @@ class CTableBase : public Interface {
 
   // Ordinal p under the sort mode to a record id: modes 0 and 1, and 2 with hash indexes.
   int LookupOrdinal(int p, int* id);
+  // The record at ordinal p, read by load(int* code) from the data file positioned at it.
+  template <class Entry, class Load>
+  Entry* LoadAtOrdinal(int p, int* result, Load&& load);
+  // The record at id, read the same way; any offset is taken.
+  template <class Entry, class Load>
+  Entry* LoadAtId(int id, int* result, Load&& load);
   // Writes the flags field of the record at id, and nothing else.
   int WriteFlags(int id, int flags);
   // Cuts the data file back to size after an add that did not complete.
@@ -123,9 +130,41 @@ class CTableBase : public Interface {
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
+  template <class Fn>
+  void ForEachInFileOrder(Fn&& fn);
   template <class Index>
   int CloseIndex(Index* index);
 };
+
+template <class Interface>
+template <class Entry, class Load>
+Entry* CTableBase<Interface>::LoadAtOrdinal(int p, int* result, Load&& load) {
+  int code = VDB_ERR_NOT_OPEN;
+  Entry* entry = nullptr;
+  if (IsOpen()) {
+    int id = 0;
+    code = CatchToCode([&]() -> int { return LookupOrdinal(p, &id); });
+    if (code == VDB_OK) {
+      if (dataFile_->Seek(id)) {
+        entry = load(&code);
+      } else {
+        code = VDB_ERR_READ;
+      }
+    }
+  }
+  if (result != nullptr) *result = code;
+  return entry;
+}
+
+template <class Interface>
+template <class Entry, class Load>
+Entry* CTableBase<Interface>::LoadAtId(int id, int* result, Load&& load) {
+  int code = VDB_ERR_READ;
+  Entry* entry = nullptr;
+  if (IsOpen() && dataFile_->Seek(id)) entry = load(&code);
+  if (result != nullptr) *result = code;
+  return entry;
+}
 
 }  // namespace vdb
 

@@ -29,31 +29,11 @@ int CTrackTable::SaveIndexes(IProgress* progress) { return SaveAll(progress); }
 int CTrackTable::SortIndexes(IProgress* progress) { return SortAll(progress); }
 
 ITrackEntry* CTrackTable::GetEntryAt(int ordinal, int* result) {
-  int code = VDB_OK;
-  ITrackEntry* entry = nullptr;
-  if (!IsOpen()) {
-    code = VDB_ERR_NOT_OPEN;
-  } else {
-    int id = 0;
-    code = CatchToCode([&]() -> int { return LookupOrdinal(ordinal, &id); });
-    if (code == VDB_OK) {
-      if (!dataFile_->Seek(id)) {
-        code = VDB_ERR_READ;
-      } else {
-        entry = LoadTrackEntry(owner_, dataFile_, &code);
-      }
-    }
-  }
-  if (result != nullptr) *result = code;
-  return entry;
+  return LoadAtOrdinal<ITrackEntry>(ordinal, result, [&](int* code) { return LoadTrackEntry(owner_, dataFile_, code); });
 }
 
 ITrackEntry* CTrackTable::GetEntry(int id, int* result) {
-  int code = VDB_ERR_READ;
-  ITrackEntry* entry = nullptr;
-  if (IsOpen() && dataFile_->Seek(id)) entry = LoadTrackEntry(owner_, dataFile_, &code);
-  if (result != nullptr) *result = code;
-  return entry;
+  return LoadAtId<ITrackEntry>(id, result, [&](int* code) { return LoadTrackEntry(owner_, dataFile_, code); });
 }
 
 int CTrackTable::AddSorted(const ITrackEntry* source, int* id) { return Add(source, id, true); }
