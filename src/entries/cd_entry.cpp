@@ -46,6 +46,12 @@ ITrackEntry* CCdEntry::GetTrack(int index) const {
   }
 }
 
+int CCdEntry::GetTrackId(int index) const {
+  if (index < 0 || index >= tracks_.GetCount()) return 0;
+  const ITrackEntry* track = *tracks_.GetAt(index);
+  return track != nullptr ? track->GetId() : 0;
+}
+
 int CCdEntry::SetTrackId(int index, int id) {
   if (index < 0 || index >= tracks_.GetCount()) return VDB_ERR_ARGUMENT;
   ITrackEntry* track = *tracks_.GetAt(index);

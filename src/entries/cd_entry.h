@@ -35,6 +35,8 @@ class CCdEntry : public ICdEntry {
   int GetTrackCount() const override { return tracks_.GetCount(); }
   ITrackEntry* GetTrack(int index) const override;
   int SetTrackId(int index, int id) override;
+  // The id of the held track at index without copying the track; 0 for a bad index.
+  int GetTrackId(int index) const;
 
   virtual int SetFlags(int flags);
   virtual int AddTrack(const ITrackEntry* track);

@@ -77,6 +77,22 @@ int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool
   return VDB_OK;
 }
 
+int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
+                   WideString* artist) {
+  char header[kMaxRecordHeader];
+  int position = 0;
+  if (!file->Tell(&position)) return VDB_ERR_READ;
+  int code = ReadRecordHeader(file, magic, header, headerSize);
+  if (code != VDB_OK) return code;
+  if (idCountOffset >= 0) {
+    int64_t skip = 4 * static_cast<int64_t>(DecodeFixed16(header + idCountOffset));
+    if (!file->Seek(static_cast<int>(position + headerSize + skip))) return VDB_ERR_READ;
+  }
+  WideString* const fields[2] = {title, artist};
+  bool wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
+  return ReadRecordTexts(file, fields, 2, wide);
+}
+
 CRecordImage::CRecordImage(const WideString* const texts[], int count, bool wide)
     : count_(count < kMaxRecordTexts ? count : kMaxRecordTexts), isWide_(wide), bytes_(nullptr), size_(0) {
   for (int i = 0; i < count_; ++i) {

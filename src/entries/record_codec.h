@@ -60,6 +60,13 @@ int RequireBytesLeft(IDiskFile* file, int64_t count);
 // conversion pass through.
 int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool wide);
 
+// Reads only the title and the artist (the first two texts) of the record at the file's
+// position, for the labels by which the indexes compare whole keys. idCountOffset names the
+// header's 16-bit count of 4-byte ids that precede the texts, or is negative when there are
+// none. -5 when the header or a text cannot be read.
+int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
+                   WideString* artist);
+
 // One record built whole in memory: the fixed part that the caller fills in, then the texts in
 // their stored form. It reaches the file in a single write, so nothing is written unless every
 // step before the write succeeded.

@@ -92,26 +92,39 @@ int CHashIndex::Open() {
 
 int CHashIndex::Close() {
   if (!open_) return VDB_OK;
-  int count = entries_.GetCount();
-  rememberedCount_ = count;
-  int result = VDB_OK;
-  if (dirty_) {
-    size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kPairSize;
-    result = ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
-      EncodeHeader(buffer, static_cast<uint32_t>(count));
-      for (int i = 0; i < count; ++i) {
-        const CKeyValuePair* pair = entries_.GetAt(i);
-        char* at = buffer + kHeaderSize + static_cast<size_t>(i) * kPairSize;
-        EncodeFixed32(at, pair->key);
-        EncodeFixed32(at + 4, pair->value);
-      }
-    });
-  }
+  int result = Write();
   // Also after a failure: the changes are dropped, the index is closed.
   open_ = 0;
-  dirty_ = 0;
   entries_.RemoveAll();
   return result;
+}
+
+int CHashIndex::Flush() {
+  if (!open_) return VDB_OK;
+  int result = Write();
+  if (result != VDB_OK) {
+    // The file may be incomplete: what is in memory no longer tells what is on disk.
+    open_ = 0;
+    entries_.RemoveAll();
+  }
+  return result;
+}
+
+int CHashIndex::Write() {
+  int count = entries_.GetCount();
+  rememberedCount_ = count;
+  if (!dirty_) return VDB_OK;
+  dirty_ = 0;
+  size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kPairSize;
+  return ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
+    EncodeHeader(buffer, static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const CKeyValuePair* pair = entries_.GetAt(i);
+      char* at = buffer + kHeaderSize + static_cast<size_t>(i) * kPairSize;
+      EncodeFixed32(at, pair->key);
+      EncodeFixed32(at + 4, pair->value);
+    }
+  });
 }
 
 int CHashIndex::OpenCount() {

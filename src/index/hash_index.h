@@ -1,6 +1,6 @@
 // CHashIndex: one "HIDX" file mapping disc hash keys to disc ids. The whole file is loaded by
-// Open into a list sorted by key (unsigned) and written back in one write by Close when it
-// changed; the disc table opens and closes it around every single use.
+// Open into a list sorted by key (unsigned) and written back in one write by Close or Flush
+// when it changed; the disc table writes it back after every change.
 #ifndef VEXODB_INDEX_HASH_INDEX_H
 #define VEXODB_INDEX_HASH_INDEX_H
 
@@ -23,6 +23,9 @@ class CHashIndex {
   int Create();
   int Open();
   int Close();
+  // Writes the list back when it changed and keeps it loaded: the file then holds exactly what
+  // Close would have written. A failed write drops the list and closes the index, as Close does.
+  int Flush();
   int OpenCount();
   int SetCount(int count);
   int GetCount() const;
@@ -39,6 +42,8 @@ class CHashIndex {
   const char* GetFileName() const { return fileName_.GetString(); }
 
  private:
+  int Write();
+
   ICdTable* owner_;
   int open_;
   int dirty_;

@@ -263,7 +263,9 @@ int CTextIndexT<U>::Open() {
     DeleteAll();
   }
   open_ = result == VDB_OK;
-  rememberedCount_ = entries_.GetCount();
+  // A file that could not be read says nothing about how many entries it holds: the count
+  // known before (from the count list) stays.
+  if (result == VDB_OK) rememberedCount_ = entries_.GetCount();
   return result;
 }
 
@@ -426,6 +428,31 @@ int CTextIndexT<U>::Find(const U* key, int* index) {
   for (int i = found; i < count && ComparePrefixToKey(*items.At(i), key) == 0; ++i) {
     if (!FetchLabel(items.At(i)->recordId, 1, &label)) return VDB_ERR_NOT_FOUND;
     if (String::Compare(label.GetString(), key) == 0) {
+      *index = i;
+      return VDB_OK;
+    }
+  }
+  return VDB_ERR_NOT_FOUND;
+}
+
+template <class U>
+int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) const {
+  if (index != nullptr) *index = 0;
+  if (key == nullptr || index == nullptr) return VDB_ERR_ARGUMENT;
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  // The first entry whose prefix is not below the key's.
+  int lo = 0;
+  int hi = entries_.GetCount();
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (ComparePrefixToKey(*entries_.At(mid), key) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  for (int i = lo; i < entries_.GetCount() && ComparePrefixToKey(*entries_.At(i), key) == 0; ++i) {
+    if (entries_.At(i)->recordId == recordId) {
       *index = i;
       return VDB_OK;
     }

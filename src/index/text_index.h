@@ -46,6 +46,10 @@ class CTextIndexT {
   int RemoveAt(unsigned int index);
   // Position of the first entry whose whole key equals key.
   int Find(const U* key, int* index);
+  // Position of the entry for recordId among the entries of key's prefix. In an index whose
+  // entries agree with their records this is the entry that Find and a walk forward to the id
+  // reach, found without fetching a single label.
+  int FindId(const U* key, unsigned int recordId, int* index) const;
   int Sort();
 
   // Fills node with the prefix of key (up to its zero unit, at most six units, rest zero),

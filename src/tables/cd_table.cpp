@@ -1,6 +1,7 @@
 #include "tables/cd_table.h"
 
 #include "entries/cd_entry.h"
+#include "entries/record_codec.h"
 #include "foundation/errors.h"
 #include "tables/track_table.h"
 
@@ -10,6 +11,10 @@ CCdTable::CCdTable(IDataBase* owner) : CTableBase<ICdTable>(owner, kCdTableLayou
 
 CCdTable::~CCdTable() {
   if (IsOpen()) Close();
+}
+
+int CCdTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) {
+  return ReadRecordKeys(dataFile_, "CDEN", 42, 40, title, artist);
 }
 
 IEntry* CCdTable::LoadRecord(int* code) { return LoadCdEntry(owner_, dataFile_, code, 0); }
@@ -35,11 +40,9 @@ int CCdTable::FindHashKey(unsigned int hashKey, int* count) {
   if (count == nullptr || !IsOpen()) return -1;
   int bucket = static_cast<int>((hashKey >> 8) & 0xFF);
   CHashIndex* index = *hashIndexes_.GetAt(bucket);
-  if (index->Open() != VDB_OK) return -1;
   unsigned int first = 0;
-  int found = index->Find(hashKey, &first, count);
-  int closed = index->Close();
-  if (found != VDB_OK || closed != VDB_OK) {
+  int found = UseHashIndex(index, [&]() -> int { return index->Find(hashKey, &first, count); });
+  if (found != VDB_OK) {
     *count = 0;
     return -1;
   }
@@ -63,10 +66,8 @@ int CCdTable::AddAppended(const ICdEntry* source, int* id) { return Add(source, 
 void CCdTable::UndoTracks(const CCdEntry* entry, ITrackTable* tracks) {
   CTrackTable* table = dynamic_cast<CTrackTable*>(tracks);
   for (int i = entry->GetTrackCount() - 1; i >= 0; --i) {
-    ITrackEntry* track = entry->GetTrack(i);
-    if (track == nullptr) continue;
-    int trackId = track->GetId();
-    delete track;
+    int trackId = entry->GetTrackId(i);
+    if (trackId == 0) continue;
     if (table != nullptr) {
       table->UndoAdd(trackId);
     } else {
@@ -78,9 +79,15 @@ void CCdTable::UndoTracks(const CCdEntry* entry, ITrackTable* tracks) {
 int CCdTable::AddTracks(const ICdEntry* source, CCdEntry* entry, ITrackTable* tracks, bool sorted) {
   const int n = source->GetTrackCount();
   for (int i = 0; i < n; ++i) {
-    ITrackEntry* copy = source->GetTrack(i);
-    int trackId = 0;
+    // The host's copy; a host whose copy throws (out of memory) gets -4 like any other failure.
+    ITrackEntry* copy = nullptr;
     int result = VDB_ERR_ARGUMENT;
+    try {
+      copy = source->GetTrack(i);
+    } catch (...) {
+      result = VDB_ERR_MEMORY;
+    }
+    int trackId = 0;
     if (copy != nullptr) {
       copy->SetCdId(entry->GetId());
       result = sorted ? tracks->AddSorted(copy, &trackId) : tracks->AddAppended(copy, &trackId);

@@ -1,10 +1,15 @@
 #include "tables/table_base.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
+#include "entries/record_codec.h"
 #include "foundation/coding.h"
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
@@ -24,16 +29,6 @@ int Bracket(Index* index, Work&& work) {
   result = CatchToCode(work);
   int detached = index->Detach();
   return result != 0 ? result : detached;
-}
-
-// The same for a hash index, which is read and written back around every use.
-template <class Work>
-int BracketHash(CHashIndex* index, Work&& work) {
-  int result = index->Open();
-  if (result != 0) return result;
-  result = CatchToCode(work);
-  int closed = index->Close();
-  return result != 0 ? result : closed;
 }
 
 template <class Index>
@@ -216,12 +211,13 @@ bool CTableBase<Interface>::CountsMatch() const {
 template <class Interface>
 int CTableBase<Interface>::WriteCountList() {
   const int slots = IndexObjectCount();
+  CMyString<char> path = PathOf(layout_.countListName);  // before anything that must be freed
   char* buffer = new (std::nothrow) char[static_cast<size_t>(slots) * 4];
   if (buffer == nullptr) return VDB_ERR_MEMORY;
   for (int i = 0; i < slots; ++i) EncodeFixed32(buffer + 4 * i, static_cast<uint32_t>(CountAt(i)));
   int result = VDB_OK;
   CDiskFile file;
-  if (!file.Open(PathOf(layout_.countListName).GetString(), OPEN_CREATE)) {
+  if (!file.Open(path.GetString(), OPEN_CREATE)) {
     result = VDB_ERR_CREATE;
   } else if (!file.Write(buffer, static_cast<unsigned int>(slots) * 4)) {
     result = VDB_ERR_WRITE;
@@ -231,16 +227,18 @@ int CTableBase<Interface>::WriteCountList() {
   return result;
 }
 
+// True when no count list is left behind. Needs no memory: the path is built on the stack.
 template <class Interface>
-void CTableBase<Interface>::RemoveCountList() {
-  CMyString<char> path = PathOf(layout_.countListName);
-  std::remove(path.GetString());
-  // A path with backslashes names the same file as with slashes.
-  CMyString<char> copy = path;
-  for (int i = 0; i < copy.GetLength(); ++i) {
-    if (copy[i] == '\\') copy[i] = '/';
-  }
-  std::remove(copy.GetString());
+bool CTableBase<Interface>::RemoveCountList() {
+  char path[PATH_MAX];
+  int length = directory_.GetLength();
+  const char* name = layout_.countListName;
+  size_t nameLength = std::strlen(name);
+  if (static_cast<size_t>(length) + nameLength >= sizeof path) return false;
+  const char* dir = directory_.GetString();
+  for (int i = 0; i < length; ++i) path[i] = dir[i] == '\\' ? '/' : dir[i];
+  std::memcpy(path + length, name, nameLength + 1);
+  return ::unlink(path) == 0 || errno == ENOENT;
 }
 
 template <class Interface>
@@ -349,9 +347,10 @@ int CTableBase<Interface>::Create(const char* directory) {
     dirty_ = 0;
     BuildIndexSet(directory);
     Check(CreateIndexFiles());
+    CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
     CDiskFile* file = new (std::nothrow) CDiskFile();
     Require(file != nullptr, VDB_ERR_MEMORY);
-    if (!file->CreateForUpdate(PathOf(layout_.dataFileName).GetString())) {
+    if (!file->CreateForUpdate(path.GetString())) {
       delete file;
       throw VDB_ERR_CREATE;
     }
@@ -383,9 +382,10 @@ int CTableBase<Interface>::StartOpen(const char* directory) {
   } else {
     Check(OpenCounts());
   }
+  CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
   CDiskFile* file = new (std::nothrow) CDiskFile();
   Require(file != nullptr, VDB_ERR_MEMORY);
-  if (!file->Open(PathOf(layout_.dataFileName).GetString(), OPEN_READWRITE)) {
+  if (!file->Open(path.GetString(), OPEN_READWRITE)) {
     delete file;
     throw VDB_ERR_OPEN;
   }
@@ -418,7 +418,10 @@ int CTableBase<Interface>::Close() {
     Abandon();
     return VDB_OK;
   }
-  int result = WriteCountList();
+  int result = CatchToCode([this]() -> int { return WriteCountList(); });
+  // A count list that was not written whole must not vouch for the index files: without one,
+  // Open counts the entries of every index file itself.
+  if (result != VDB_OK && !RemoveCountList()) MarkIndexesDamaged();
   int indexes = CloseIndexes();
   if (result == VDB_OK) result = indexes;
   if (dirty_ && !keepMarker_) {
@@ -448,9 +451,10 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     // Without a count list a half-finished rebuild cannot pass for a consistent table.
     RemoveCountList();
     Check(CreateIndexFiles());
+    CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
     CDiskFile* file = new (std::nothrow) CDiskFile();
     Require(file != nullptr, VDB_ERR_MEMORY);
-    if (!file->Open(PathOf(layout_.dataFileName).GetString(), OPEN_READWRITE)) {
+    if (!file->Open(path.GetString(), OPEN_READWRITE)) {
       delete file;
       throw VDB_ERR_OPEN;
     }
@@ -466,8 +470,7 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     if (count_ == 0) return VDB_OK;
     // Until the scan completes, the header must not vouch for the indexes being rebuilt.
     MarkChanged();
-    // The rebuilt hash indexes stay loaded for the whole scan and are written once by Close.
-    for (int b = 0; b < hashIndexes_.GetCount(); ++b) Check((*hashIndexes_.GetAt(b))->Open());
+    // The rebuilt hash indexes are written once, by Close, instead of after every record.
     hashBatch_ = true;
     int live = 0;
     int scan = CatchToCode([&]() -> int { return ScanRecords(&reporter, fileSize, &live); });
@@ -506,7 +509,7 @@ int CTableBase<Interface>::ScanRecords(CProgressReporter* reporter, int fileSize
     }
     Require(dataFile_->Read(header, static_cast<unsigned int>(headerSize)), VDB_ERR_READ);
     Require(std::memcmp(header, layout_.recordMagic, 4) == 0 && DecodeFixed16(header + 8) >= 1000, VDB_ERR_READ);
-    uint32_t recordSize = DecodeFixed32(header + kRecordSizeOffset);
+    uint32_t recordSize = DecodeFixed32(header + kRecordLengthOffset);
     if (static_cast<int64_t>(p) + recordSize > fileSize) {
       Require(dataFile_->Truncate(p), VDB_ERR_WRITE);
       return VDB_OK;
@@ -561,15 +564,18 @@ int CTableBase<Interface>::GetInitialRange(unsigned short unit, int* count) {
 template <class Interface>
 template <class Fn>
 int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, Fn&& fn) {
-  key = TextOrEmpty(key);
-  int bucket = KeyBucket(key);
-  if (bucket < kBuckets) {
-    CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
-    NarrowString narrow = WideToNarrow(key);
-    return Bracket(index, [&]() -> int { return fn(index, narrow.GetString(), bucket); });
-  }
-  CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;
-  return Bracket(index, [&]() -> int { return fn(index, key, bucket); });
+  // Codes only, never exceptions: the callers undo their partial work by these results.
+  return CatchToCode([&]() -> int {
+    const unsigned short* text = TextOrEmpty(key);
+    int bucket = KeyBucket(text);
+    if (bucket < kBuckets) {
+      CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
+      NarrowString narrow = WideToNarrow(text);
+      return Bracket(index, [&]() -> int { return fn(index, narrow.GetString(), bucket); });
+    }
+    CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;
+    return Bracket(index, [&]() -> int { return fn(index, text, bucket); });
+  });
 }
 
 template <class Interface>
@@ -595,22 +601,19 @@ int CTableBase<Interface>::FindKey(const unsigned short* key) {
 template <class Interface>
 int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) {
   if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
-  int code = VDB_OK;
-  IEntry* entry = LoadRecord(&code);
-  if (entry == nullptr) return 0;
   int result = CatchToCode([&]() -> int {
-    if (mode != 0 && mode != 1) return 1;
-    const unsigned short* key = mode == 1 ? entry->GetTitle() : entry->GetArtist();
-    CMyString<unsigned short> text(TextOrEmpty(key));
+    CMyString<unsigned short> title, artist;
+    Check(ReadKeys(&title, &artist));
+    if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
+    CMyString<unsigned short> text = mode == 1 ? title : artist;
     if (!keyOnly) {
       const unsigned short spaces[3] = {0x20, 0x20, 0};
       text += CMyString<unsigned short>(spaces);
-      text += CMyString<unsigned short>(TextOrEmpty(mode == 1 ? entry->GetArtist() : entry->GetTitle()));
+      text += mode == 1 ? artist : title;
     }
     *label = text;
-    return 0;
+    return VDB_OK;
   });
-  delete entry;
   return result == VDB_OK ? 1 : 0;
 }
 
@@ -638,18 +641,14 @@ int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, 
   });
 }
 
+// The deletes' way: the entry for id in the run of the key's prefix (the entry that a search
+// for the whole key and a walk forward to the id would reach, without reading any record).
 template <class Interface>
 int CTableBase<Interface>::RemoveTextKey(bool title, const unsigned short* key, int id) {
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     int position = 0;
-    int found = index->Find(unitKey, &position);
-    if (found != 0) return found;
-    typename std::remove_pointer<decltype(index)>::type::Node node{};
-    for (unsigned int at = static_cast<unsigned int>(position);; ++at) {
-      int got = index->GetAt(at, &node);
-      if (got != 0) return got;
-      if (node.recordId == static_cast<unsigned int>(id)) return index->RemoveAt(at);
-    }
+    int found = index->FindId(unitKey, static_cast<unsigned int>(id), &position);
+    return found != 0 ? found : index->RemoveAt(static_cast<unsigned int>(position));
   });
 }
 
@@ -670,8 +669,7 @@ int CTableBase<Interface>::RemoveTextId(bool title, const unsigned short* key, i
 template <class Interface>
 int CTableBase<Interface>::InsertHashKey(unsigned int key, int id, bool sorted) {
   CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
-  if (hashBatch_) return index->InsertSorted(key, static_cast<unsigned int>(id));
-  return BracketHash(index, [&]() -> int {
+  return UseHashIndex(index, [&]() -> int {
     return sorted ? index->InsertSorted(key, static_cast<unsigned int>(id)) : index->Append(key, static_cast<unsigned int>(id));
   });
 }
@@ -681,7 +679,7 @@ int CTableBase<Interface>::InsertHashKey(unsigned int key, int id, bool sorted) 
 template <class Interface>
 int CTableBase<Interface>::RemoveHashKey(unsigned int key, int id, bool mustExist) {
   CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
-  return BracketHash(index, [&]() -> int {
+  return UseHashIndex(index, [&]() -> int {
     unsigned int k = 0, v = 0;
     if (mustExist) {
       unsigned int first = 0;
@@ -714,7 +712,7 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
       CHashIndex* index = *hashIndexes_.GetAt(b);
       int d = c + index->GetCount();
       if (p < d) {
-        return BracketHash(index, [&]() -> int {
+        return UseHashIndex(index, [&]() -> int {
           unsigned int key = 0, value = 0;
           int got = index->GetAt(static_cast<unsigned int>(p - c), &key, &value);
           if (got == 0) *id = static_cast<int>(value);
@@ -833,7 +831,7 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
       CHashIndex* index = *hashIndexes_.GetAt(b);
       Require(index != nullptr, VDB_ERR_INTERNAL);
       s += index->GetCount();
-      Check(index->Open());
+      if (!index->IsOpen()) Check(index->Open());
       int sorted = index->Sort();
       int closed = CloseIndex(index);
       Check(sorted != 0 ? sorted : closed);

@@ -53,6 +53,8 @@ class CTableBase : public Interface {
 
   // The record at the data file's position, without tracks; null with *code on failure.
   virtual IEntry* LoadRecord(int* code) = 0;
+  // Only the title and artist of the record at the data file's position: 0 or a code.
+  virtual int ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) = 0;
   // Inserts, in sorted place, every index entry of a live record that Repair found.
   virtual int IndexRecord(IEntry* entry, int id) = 0;
   // The owner handed to hash index objects (the disc table).
@@ -123,7 +125,7 @@ class CTableBase : public Interface {
   int CloseIndexes();
   int RewriteHeader();
   int ReadDataHeader(char* header);
-  void RemoveCountList();
+  bool RemoveCountList();
   void Abandon();
   int StartOpen(const char* directory);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
@@ -132,6 +134,10 @@ class CTableBase : public Interface {
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
   template <class Fn>
   void ForEachInFileOrder(Fn&& fn);
+ protected:
+  template <class Work>
+  int UseHashIndex(CHashIndex* index, Work&& work);
+ private:
   template <class Index>
   int CloseIndex(Index* index);
 };
@@ -164,6 +170,21 @@ Entry* CTableBase<Interface>::LoadAtId(int id, int* result, Load&& load) {
   if (IsOpen() && dataFile_->Seek(id)) entry = load(&code);
   if (result != nullptr) *result = code;
   return entry;
+}
+
+// A hash index is loaded at its first use and then kept; every change reaches its file at
+// once (except while Repair rebuilds, when Close writes it).
+template <class Interface>
+template <class Work>
+int CTableBase<Interface>::UseHashIndex(CHashIndex* index, Work&& work) {
+  if (!index->IsOpen()) {
+    int opened = index->Open();
+    if (opened != VDB_OK) return opened;
+  }
+  int result = CatchToCode(work);
+  int flushed = hashBatch_ ? VDB_OK : index->Flush();
+  if (flushed != VDB_OK) MarkIndexesDamaged();
+  return result != VDB_OK ? result : flushed;
 }
 
 }  // namespace vdb

@@ -24,10 +24,6 @@ struct TableLayout {
 extern const TableLayout kCdTableLayout;
 extern const TableLayout kTrackTableLayout;
 
-// Offset of the flags field in both record formats.
-const int kRecordFlagsOffset = 18;
-// Offset of the record size in both record formats.
-const int kRecordSizeOffset = 4;
 // Number of narrow buckets per key; the wide index is bucket kWideBucket.
 const int kBuckets = 256;
 const int kWideBucket = 256;

@@ -1,6 +1,7 @@
 #include "tables/track_table.h"
 
 #include "entries/track_entry.h"
+#include "entries/record_codec.h"
 #include "foundation/errors.h"
 
 namespace vdb {
@@ -9,6 +10,10 @@ CTrackTable::CTrackTable(IDataBase* owner) : CTableBase<ITrackTable>(owner, kTra
 
 CTrackTable::~CTrackTable() {
   if (IsOpen()) Close();
+}
+
+int CTrackTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) {
+  return ReadRecordKeys(dataFile_, "TIEN", 44, -1, title, artist);
 }
 
 IEntry* CTrackTable::LoadRecord(int* code) { return LoadTrackEntry(owner_, dataFile_, code); }

@@ -516,8 +516,9 @@ TYPED_TEST(TextIndexTest, SetCountNeedsNoFile) {
   EXPECT_EQ(7, index->GetCount());
   EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
   EXPECT_FALSE(vdb_test::FileExists(missing));
+  // A file that cannot be read does not make the index forget the count it was given.
   EXPECT_EQ(VDB_ERR_OPEN, index->Open());
-  EXPECT_EQ(0, index->GetCount());
+  EXPECT_EQ(7, index->GetCount());
 }
 
 TYPED_TEST(TextIndexTest, OpenDuringAUseEndsTheUse) {

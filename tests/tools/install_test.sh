@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds two tiny hosts against what was
+# installed, one through the CMake package and one through pkg-config, then runs them and the
+# installed vexodb on one database.
+#
+#   install_test.sh BUILD_DIR CMAKE CXX SANITIZE(0|1)
+set -euo pipefail
+build=$1 cmake=$2 cxx=$3 sanitize=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" > "$work/install.log"
+lib=$(dirname "$(find "$prefix" -name 'libVexoDb.so' | head -n 1)")
+for f in "$prefix/bin/vexodb" "$lib/libVexoDb.so" "$prefix/include/vexodb/VexoDb.h" \
+         "$prefix/include/vexodb/MyString.h" "$lib/cmake/VexoDb/VexoDbConfig.cmake" \
+         "$lib/cmake/VexoDb/VexoDbConfigVersion.cmake" "$lib/pkgconfig/vexodb.pc"; do
+  [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
+done
+
+# A library built with the sanitizers needs hosts built with them.
+flags=""
+[ "$sanitize" = "1" ] && flags="-fsanitize=address,undefined"
+
+mkdir -p "$work/host"
+cat > "$work/host/host.cpp" <<'CPP'
+// Adds one disc with one track, reopens the database and reads the disc back.
+#include <cstdio>
+#include <string>
+#include "VexoDb.h"
+
+namespace {
+const unsigned short kEmpty[1] = {0};
+const unsigned short kTitle[] = {'I', 'n', 's', 't', 'a', 'l', 'l', 'e', 'd', 0};
+const unsigned short kArtist[] = {'H', 'o', 's', 't', 0};
+
+class Track : public ITrackEntry {
+ public:
+  const unsigned short* GetTitle() const override { return kTitle; }
+  const unsigned short* GetArtist() const override { return kArtist; }
+  const unsigned short* GetText1() const override { return kEmpty; }
+  int GetValue1() const override { return 150; }
+  int GetValue2() const override { return 1; }
+  int GetFlags() const override { return 0; }
+  short GetShortValue() const override { return 0; }
+  const unsigned short* GetText2() const override { return kEmpty; }
+  int GetCode() const override { return 255; }
+  int GetId() const override { return id_; }
+  int GetValue3() const override { return 0; }
+  const unsigned short* GetText3() const override { return kEmpty; }
+  ICdEntry* GetCdEntry() const override { return nullptr; }
+  int SetCdId(int cdId) override { cdId_ = cdId; return 0; }
+  int GetCdId() const override { return cdId_; }
+  int SetId(int id) override { id_ = id; return 0; }
+  ITrackEntry* Clone() const override { return new Track(*this); }
+ private:
+  int id_ = 0, cdId_ = 0;
+};
+
+class Disc : public ICdEntry {
+ public:
+  const unsigned short* GetTitle() const override { return kTitle; }
+  const unsigned short* GetArtist() const override { return kArtist; }
+  const unsigned short* GetText1() const override { return kEmpty; }
+  int GetValue1() const override { return 2026; }
+  int GetValue2() const override { return 60; }
+  int GetFlags() const override { return 0; }
+  short GetShortValue() const override { return 1; }
+  const unsigned short* GetText2() const override { return kEmpty; }
+  int GetCode() const override { return 255; }
+  int GetId() const override { return id_; }
+  unsigned int GetHashKey() const override { return 0x02003c01u; }
+  int SetId(int id) override { id_ = id; return 0; }
+  ICdEntry* Clone() const override { return new Disc(*this); }
+  int GetTrackCount() const override { return 1; }
+  ITrackEntry* GetTrack(int index) const override { return index == 0 ? new Track() : nullptr; }
+  int SetTrackId(int, int) override { return 0; }
+ private:
+  int id_ = 0;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || GetInterfaceVersion() != 2000) return 2;
+  IDataBase* db = CreateDataBase();
+  int result = db->Create(argv[1]);
+  int id = 0;
+  if (result == 0) {
+    ICdTable* discs = db->GetCdTable(&result);
+    Disc disc;
+    if (discs != nullptr) result = discs->AddSorted(&disc, &id);
+    int closed = db->Close();
+    if (result == 0) result = closed;
+  }
+  if (result == 0) result = db->Open(argv[1]);
+  if (result == 0) {
+    ICdTable* discs = db->GetCdTable(&result);
+    ICdEntry* entry = discs->GetEntryAt(0, &result, 1);
+    if (entry != nullptr) {
+      std::printf("disc %d with %d track\n", entry->GetId(), entry->GetTrackCount());
+      delete entry;
+    }
+    db->Close();
+  }
+  delete db;
+  return result == 0 ? 0 : 1;
+}
+CPP
+cat > "$work/host/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(InstalledHost LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(VexoDb 1.0 REQUIRED)
+add_executable(host host.cpp)
+target_link_libraries(host PRIVATE VexoDb::VexoDb)
+CMAKE
+
+"$cmake" -S "$work/host" -B "$work/host-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$work/host-configure.log" \
+  || { cat "$work/host-configure.log"; exit 1; }
+"$cmake" --build "$work/host-build" > "$work/host-build.log" || { cat "$work/host-build.log"; exit 1; }
+mkdir "$work/db1"
+out=$("$work/host-build/host" "$work/db1")
+[ "$out" = "disc 2062 with 1 track" ] || { echo "CMake host printed: $out"; exit 1; }
+
+# The installed tool finds the installed library on its own and reads what the host wrote.
+listing=$("$prefix/bin/vexodb" find "$work/db1" --hash 02003c01)
+case "$listing" in
+  *"Host"*"Installed"*) ;;
+  *) echo "installed vexodb printed: $listing"; exit 1 ;;
+esac
+
+if command -v pkg-config > /dev/null; then
+  pc=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs vexodb)
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 $flags "$work/host/host.cpp" -o "$work/pc-host" $pc -Wl,-rpath,"$lib"
+  mkdir "$work/db2"
+  out=$("$work/pc-host" "$work/db2")
+  [ "$out" = "disc 2062 with 1 track" ] || { echo "pkg-config host printed: $out"; exit 1; }
+else
+  echo "pkg-config not found: the vexodb.pc host was not built"
+fi
+echo "installed package works"

@@ -1,0 +1,690 @@
+// vexodb as a user runs it: each test makes its own databases in a temporary directory, runs
+// the built tool as a child process and compares what it prints and leaves on disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "disc_json.h"
+#include "json.h"
+#include "tool_runner.h"
+#include "utf.h"
+
+namespace vexodb_test {
+namespace {
+
+namespace fs = std::filesystem;
+using vexodb_cli::DiscData;
+using vexodb_cli::DiscFromJson;
+using vexodb_cli::JsonValue;
+using vexodb_cli::Utf16ToUtf8;
+
+const char* const kExamples = VEXODB_EXAMPLES;
+
+// Discs of JSON lines as the tool prints them (ids kept: the reader ignores them, so the
+// lines are parsed a second time for the ids).
+struct Listed {
+  int id;
+  DiscData disc;
+};
+
+std::vector<Listed> ParseLines(const std::string& out) {
+  std::vector<Listed> discs;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    Listed l;
+    std::string error;
+    EXPECT_TRUE(DiscFromJson(line, &l.disc, &error)) << error << ": " << line;
+    JsonValue v;
+    vexodb_cli::ParseJson(line, &v, nullptr, nullptr);
+    l.id = static_cast<int>(v.Find("id")->integer);
+    discs.push_back(l);
+  }
+  return discs;
+}
+
+std::vector<std::string> Field(const std::vector<Listed>& discs, bool title) {
+  std::vector<std::string> out;
+  for (const Listed& l : discs) out.push_back(Utf16ToUtf8(title ? l.disc.title : l.disc.artist));
+  return out;
+}
+
+class ToolTest : public testing::Test {
+ protected:
+  // A new database holding the example collection.
+  std::string ExampleDb(const std::string& name = "db") {
+    std::string db = dir_.Sub(name);
+    EXPECT_EQ(0, RunTool({"create", db}).status);
+    ToolResult r = RunTool({"import", db, kExamples});
+    EXPECT_EQ(1, r.status) << r.err;  // the damaged file is skipped
+    EXPECT_NE(std::string::npos, r.out.find("imported 14 discs with 100 tracks from 15 files")) << r.out;
+    return db;
+  }
+
+  std::string EmptyDb(const std::string& name) {
+    std::string db = dir_.Sub(name);
+    EXPECT_EQ(0, RunTool({"create", db}).status);
+    return db;
+  }
+
+  std::vector<Listed> List(const std::string& db, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"list", db, "--json", "--tracks"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ToolResult r = RunTool(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    return ParseLines(r.out);
+  }
+
+  void ExpectHealthy(const std::string& db) {
+    ToolResult r = RunTool({"check", db});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("ok\n", r.out);
+  }
+
+  // One failing run: non-zero status and exactly one line on standard error, holding text.
+  void ExpectOneLineError(const ToolResult& r, int status, const std::string& text) {
+    EXPECT_EQ(status, r.status) << r.err;
+    ASSERT_EQ(1u, r.ErrLines().size()) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(text)) << r.err;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ToolTest, ImportsTheExampleCollection) {
+  std::string db = dir_.Sub("db");
+  ASSERT_EQ(0, RunTool({"create", db}).status);
+  ToolResult r = RunTool({"import", db, kExamples});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("imported 14 discs with 100 tracks from 15 files", r.out.substr(0, r.out.find(" in ")));
+  EXPECT_NE(std::string::npos, r.out.find(", 1 skipped, 1 DISCID mismatches\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("skipped " + std::string(kExamples) + "/misc/damaged-disc:17: binary data"))
+      << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("mismatched-id:12: DISCID 12345678 disagrees with the table of contents, which gives 0e015d02"))
+      << r.err;
+  ExpectHealthy(db);
+
+  std::vector<Listed> discs = List(db, {"--by", "hash"});
+  ASSERT_EQ(14u, discs.size());
+  std::map<uint32_t, DiscData> byKey;
+  for (const Listed& l : discs) byKey[l.disc.hashKey] = l.disc;
+  // The field mapping, on three discs of different kinds.
+  const DiscData& amber = byKey.at(0x950a510a);
+  EXPECT_EQ(u"Birchwood", amber.artist);
+  EXPECT_EQ(u"Amber Road", amber.title);
+  EXPECT_EQ(u"Rock", amber.text1);
+  EXPECT_EQ(u"Recorded in a barn over one winter.\nMixed at Stonefield.", amber.text2);
+  EXPECT_EQ(1999, amber.value1);
+  EXPECT_EQ(2643, amber.value2);
+  EXPECT_EQ(9, amber.code);  // rock
+  EXPECT_EQ(10, amber.shortValue);
+  ASSERT_EQ(10u, amber.tracks.size());
+  EXPECT_EQ(150, amber.tracks[0].value1);
+  EXPECT_EQ(23779, amber.tracks[1].value1);
+  EXPECT_EQ(2, amber.tracks[1].value2);
+  EXPECT_EQ((23779 - 150) / 75, amber.tracks[0].shortValue);
+  EXPECT_EQ(u"Single edit", amber.tracks[0].text1);
+  EXPECT_EQ(u"Hidden track after silence", amber.tracks[9].text1);
+
+  const DiscData& radio = byKey.at(0x3f05ee06);
+  EXPECT_EQ(4, radio.flags & 4);  // compilation
+  EXPECT_EQ(6, radio.code);       // misc
+  EXPECT_EQ(u"Zo\u00EB Marchand", radio.tracks[4].artist);
+  EXPECT_EQ(u"Derni\u00E8re Sortie", radio.tracks[4].title);
+  EXPECT_EQ(u"\u9752\u6728 \u9065", radio.tracks[5].artist);
+
+  EXPECT_EQ(u"\u00C9mile Duvernoy", byKey.at(0x29044a04).artist);  // the Latin-1 file
+  EXPECT_EQ(40u, byKey.at(0x7c0cfa28).tracks.size());
+  EXPECT_EQ(255, byKey.at(0x19034503).code);  // a folder that is no category
+  EXPECT_EQ(8, byKey.at(0x12345678).flags & 8);  // DISCID disagreed with the header
+  EXPECT_EQ(std::u16string(u"Original score for the film Glass Orbit. ").size() * 4 + 47,
+            byKey.at(0x4706ef06).text2.size());  // EXTD continued over several lines
+
+  // Importing the same files again finds every disc already there.
+  r = RunTool({"import", db, kExamples});
+  EXPECT_NE(std::string::npos, r.out.find("imported 0 discs with 0 tracks from 15 files")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("14 already present")) << r.out;
+}
+
+TEST_F(ToolTest, ListsInArtistTitleAndHashOrder) {
+  std::string db = ExampleDb();
+  // Buckets in order of the first unit, the wide bucket last; equal six-unit prefixes in the
+  // order the discs were added (the files' order).
+  EXPECT_EQ((std::vector<std::string>{"Birchwood", "Birchwood", "Birchwood", "Birchwood", "Kestrel Ensemble", "Mira Holt",
+                                      "Nimbus Quartet", "The Lanterns", "Thistle & Umber", "Various Artists",
+                                      "Zo\xC3\xAB Marchand", "\xC3\x89mile Duvernoy",
+                                      "\xD0\x9E\xD1\x80\xD0\xB5\xD1\x81\xD1\x82 \xD0\x97\xD0\xB0\xD1\x80\xD0\xB5\xD1\x87\xD0\xBD\xD1\x8B\xD0\xB9",
+                                      "\xE9\x9D\x92\xE6\x9C\xA8 \xE9\x81\xA5"}),
+            Field(List(db), false));
+  std::vector<Listed> byTitle = List(db, {"--by", "title"});
+  std::vector<std::string> titles = Field(byTitle, true);
+  ASSERT_EQ(14u, titles.size());
+  EXPECT_EQ((std::vector<std::string>{"Amber Road", "Amber Road", "Blue Harbor", "Caf\xC3\xA9 Noir", "Chansons du quai",
+                                      "Forty Miniatures", "Glass Orbit", "Meadow Songs", "Roadside Radio",
+                                      "Sonates pour violon et piano", "Yellowtail", "Yellowtail Two"}),
+            std::vector<std::string>(titles.begin(), titles.begin() + 12));
+  EXPECT_LT(byTitle[0].id, byTitle[1].id);
+  std::vector<Listed> byHash = List(db, {"--by", "hash"});
+  for (size_t i = 1; i < byHash.size(); ++i) {
+    uint32_t a = byHash[i - 1].disc.hashKey, b = byHash[i].disc.hashKey;
+    EXPECT_LE(std::make_pair((a >> 8) & 0xFF, a), std::make_pair((b >> 8) & 0xFF, b)) << i;
+  }
+
+  // The aligned text form: a heading, one row per disc, columns lined up by display width.
+  ToolResult text = RunTool({"list", db, "--by", "title"});
+  ASSERT_EQ(0, text.status);
+  std::istringstream rows(text.out);
+  std::string heading, row;
+  std::getline(rows, heading);
+  EXPECT_EQ(0u, heading.find("       ID  DISCID    ARTIST"));
+  const size_t titleColumn = vexodb_cli::DisplayWidth(u"       ID  DISCID    ") + 28;
+  while (std::getline(rows, row)) {
+    std::u16string units;
+    ASSERT_TRUE(vexodb_cli::Utf8ToUtf16(row, &units, nullptr));
+    // Whatever the artist's script, the title starts in the same column.
+    std::u16string head;
+    size_t i = 0;
+    while (vexodb_cli::DisplayWidth(head) < static_cast<int>(titleColumn) && i < units.size()) head.push_back(units[i++]);
+    EXPECT_EQ(u' ', units[i - 1]) << row;
+    EXPECT_NE(u' ', units[i]) << row;
+  }
+}
+
+TEST_F(ToolTest, ListsTheDiscsOfOneInitial) {
+  std::string db = ExampleDb();
+  // A title that begins with A but holds a CJK character is filed in the wide bucket.
+  ASSERT_EQ(0, RunTool({"add", db}, "{\"hashKey\":\"1\",\"artist\":\"Birchwood\",\"title\":\"A\xE6\x9D\xB1 side\"}\n").status);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+    bool title;
+  } cases[] = {
+      {{"--initial", "B"}, {"Birchwood", "Birchwood", "Birchwood", "Birchwood", "Birchwood"}, false},
+      {{"--initial", "T"}, {"The Lanterns", "Thistle & Umber"}, false},
+      {{"--initial", "\xC3\x89"}, {"\xC3\x89mile Duvernoy"}, false},
+      {{"--initial", "Q"}, {}, false},
+      {{"--by", "title", "--initial", "A"}, {"Amber Road", "Amber Road", "A\xE6\x9D\xB1 side"}, true},
+      {{"--by", "title", "--initial", "\xD0\x9D"}, {"\xD0\x9D\xD0\xBE\xD1\x87\xD0\xBD\xD1\x8B\xD0\xB5 \xD1\x8D\xD1\x82\xD1\x8E\xD0\xB4\xD1\x8B"}, true},
+      {{"--by", "title", "--initial", "\xE5\xA4\x9C"}, {"\xE5\xA4\x9C\xE6\x98\x8E\xE3\x81\x91\xE3\x81\xAE\xE6\xB8\xAF"}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, Field(List(db, c.args), c.title)) << c.args.back();
+  }
+  ExpectOneLineError(RunTool({"list", db, "--initial", "AB"}), 2, "--initial takes one character");
+  ExpectOneLineError(RunTool({"list", db, "--by", "hash", "--initial", "A"}), 2, "--initial needs --by artist");
+}
+
+TEST_F(ToolTest, FindsByTitleArtistHashAndId) {
+  std::string db = ExampleDb();
+  auto find = [&](const std::vector<std::string>& how) {
+    std::vector<std::string> args = {"find", db, "--json"};
+    args.insert(args.end(), how.begin(), how.end());
+    return RunTool(args);
+  };
+  ToolResult r = find({"--title", "Amber Road"});
+  ASSERT_EQ(0, r.status);
+  std::vector<Listed> amber = ParseLines(r.out);
+  ASSERT_EQ(2u, amber.size());
+  EXPECT_EQ(std::set<uint32_t>({0x950a510a, 0x12345678}), std::set<uint32_t>({amber[0].disc.hashKey, amber[1].disc.hashKey}));
+  EXPECT_EQ(4u, ParseLines(find({"--artist", "Birchwood"}).out).size());
+  EXPECT_EQ(1u, ParseLines(find({"--title", "Yellowtail"}).out).size());  // not "Yellowtail Two"
+  EXPECT_EQ(1u, ParseLines(find({"--artist", "\xE9\x9D\x92\xE6\x9C\xA8 \xE9\x81\xA5"}).out).size());
+  std::vector<Listed> byHash = ParseLines(find({"--hash", "0x950A510A"}).out);
+  ASSERT_EQ(1u, byHash.size());
+  std::vector<Listed> byId = ParseLines(find({"--id", std::to_string(byHash[0].id), "--tracks"}).out);
+  ASSERT_EQ(1u, byId.size());
+  EXPECT_EQ(u"Amber Road", byId[0].disc.title);
+  EXPECT_EQ(10u, byId[0].disc.tracks.size());
+
+  // Exact and case-sensitive; an id must be where a live disc starts.
+  for (const auto& how : std::vector<std::vector<std::string>>{{"--title", "Amber"}, {"--artist", "birchwood"},
+                                                              {"--hash", "950a510b"}, {"--id", std::to_string(byHash[0].id + 1)},
+                                                              {"--id", "1"}}) {
+    ToolResult none = find(how);
+    EXPECT_EQ(1, none.status) << how[1];
+    EXPECT_EQ("", none.out);
+    EXPECT_EQ("no disc found\n", none.err);
+  }
+  ExpectOneLineError(find({"--title", "a", "--artist", "b"}), 2, "give exactly one of");
+  ExpectOneLineError(find({"--title", "\xC3("}), 2, "--title is not valid UTF-8 (byte 1)");
+  ExpectOneLineError(find({"--hash", "xyz"}), 2, "hash key 'xyz' is not 1 to 8 hexadecimal digits");
+}
+
+TEST_F(ToolTest, ShowsOneDiscWithItsTracks) {
+  std::string db = ExampleDb();
+  std::vector<Listed> miniatures = ParseLines(RunTool({"find", db, "--json", "--title", "Forty Miniatures"}).out);
+  ASSERT_EQ(1u, miniatures.size());
+  const std::string id = std::to_string(miniatures[0].id);
+  ToolResult r = RunTool({"show", db, id});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("id          " + id + "\n"));
+  EXPECT_NE(std::string::npos, r.out.find("DISCID      7c0cfa28\n"));
+  EXPECT_NE(std::string::npos, r.out.find("category    classical (1)\n"));
+  EXPECT_NE(std::string::npos, r.out.find("tracks      40\n"));
+  EXPECT_NE(std::string::npos, r.out.find("Miniature 40\n"));
+  std::vector<Listed> json = ParseLines(RunTool({"show", db, id, "--json"}).out);
+  ASSERT_EQ(1u, json.size());
+  ASSERT_EQ(40u, json[0].disc.tracks.size());
+  EXPECT_EQ(40, json[0].disc.tracks[39].value2);
+  ExpectOneLineError(RunTool({"show", db, "2063"}), 1, "no disc with id 2063");
+  ExpectOneLineError(RunTool({"show", db, "-5"}), 2, "unknown option '-5'");
+  ExpectOneLineError(RunTool({"show", db, "abc"}), 2, "id 'abc' is not a number");
+}
+
+TEST_F(ToolTest, LooksUpDiscsByTableOfContents) {
+  std::string db = ExampleDb();
+  // The header of rock/950a510a: the track starts, and the lead-out as 2643 s * 75.
+  std::vector<std::string> args = {"lookup", db, "--toc"};
+  std::istringstream header(ReadAll(std::string(kExamples) + "/rock/950a510a"));
+  for (std::string line; std::getline(header, line);) {
+    if (line.size() > 2 && line[0] == '#' && line[1] == '\t') args.push_back(line.substr(2));
+  }
+  ASSERT_EQ(13u, args.size());
+  args.push_back(std::to_string(2643 * 75));
+  ToolResult r = RunTool(args);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("disc id 950a510a: 10 tracks, 44:01 playing time\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Amber Road"));
+
+  // Worked by hand: starts at 2 s, 200 s and 400 s, lead-out at 600 s: digit sums 8,
+  // playing time 598 s = 0x256, three tracks.
+  ASSERT_EQ(0, RunTool({"add", db}, "{\"hashKey\":\"08025603\",\"artist\":\"Hand\",\"title\":\"Worked\"}\n").status);
+  r = RunTool({"lookup", db, "--toc", "150", "15000", "30000", "45000"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("disc id 08025603: 3 tracks, 9:58 playing time\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Worked"));
+  // 182 -> 2 s, 13782 -> 183 s, 28000 -> 373 s, lead-out 533 s: n = 2 + 12 + 13 = 0x1B,
+  // t = 531 = 0x213. Nothing has that id.
+  r = RunTool({"lookup", db, "--toc", "182", "13782", "28000", "40000"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0u, r.out.find("disc id 1b021303: 3 tracks, 8:51 playing time\n")) << r.out;
+  EXPECT_EQ("no disc with the id 1b021303\n", r.err);
+
+  ExpectOneLineError(RunTool({"lookup", db, "--toc", "150"}), 2, "missing DIR and at least one track start");
+  ExpectOneLineError(RunTool({"lookup", db, "--toc", "150", "100", "9000"}), 2, "track starts are not ascending");
+  ExpectOneLineError(RunTool({"lookup", db, "150", "9000"}), 2, "--toc");
+}
+
+// Every field a host can set, compared after export and add into a new database.
+// Discs whose whole keys are equal have no defined order after sorting; compare those runs in
+// a canonical order instead.
+std::vector<Listed> Canonical(std::vector<Listed> discs) {
+  std::sort(discs.begin(), discs.end(), [](const Listed& x, const Listed& y) {
+    return std::tie(x.disc.hashKey, x.disc.artist, x.disc.title) < std::tie(y.disc.hashKey, y.disc.artist, y.disc.title);
+  });
+  return discs;
+}
+
+void ExpectSameDiscs(const std::vector<Listed>& a, const std::vector<Listed>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const DiscData& x = a[i].disc;
+    const DiscData& y = b[i].disc;
+    SCOPED_TRACE(Utf16ToUtf8(x.title));
+    EXPECT_EQ(x.hashKey, y.hashKey);
+    EXPECT_EQ(x.title, y.title);
+    EXPECT_EQ(x.artist, y.artist);
+    EXPECT_EQ(x.text1, y.text1);
+    EXPECT_EQ(x.text2, y.text2);
+    EXPECT_EQ(x.value1, y.value1);
+    EXPECT_EQ(x.value2, y.value2);
+    EXPECT_EQ(x.flags, y.flags);
+    EXPECT_EQ(x.shortValue, y.shortValue);
+    EXPECT_EQ(x.code, y.code);
+    ASSERT_EQ(x.tracks.size(), y.tracks.size());
+    for (size_t t = 0; t < x.tracks.size(); ++t) {
+      EXPECT_EQ(x.tracks[t].title, y.tracks[t].title);
+      EXPECT_EQ(x.tracks[t].artist, y.tracks[t].artist);
+      EXPECT_EQ(x.tracks[t].text1, y.tracks[t].text1);
+      EXPECT_EQ(x.tracks[t].text2, y.tracks[t].text2);
+      EXPECT_EQ(x.tracks[t].text3, y.tracks[t].text3);
+      EXPECT_EQ(x.tracks[t].value1, y.tracks[t].value1);
+      EXPECT_EQ(x.tracks[t].value2, y.tracks[t].value2);
+      EXPECT_EQ(x.tracks[t].flags, y.tracks[t].flags);
+      EXPECT_EQ(x.tracks[t].shortValue, y.tracks[t].shortValue);
+      EXPECT_EQ(x.tracks[t].code, y.tracks[t].code);
+    }
+  }
+}
+
+TEST_F(ToolTest, ExportThenAddKeepsEveryField) {
+  std::string db = ExampleDb();
+  // Beside the examples, a disc at the edges of every field: an unpaired surrogate, control
+  // characters, extreme numbers, host flag bits, and a track whose text2 forces the wide form.
+  const std::string edge =
+      "{\"hashKey\":\"ffffffff\",\"artist\":\"Edge \\ud800 Case\",\"title\":\"Tabs\\tand\\nlines \\u0001\","
+      "\"text1\":\"\",\"text2\":\"\\\\ \\\"quoted\\\"\",\"value1\":-2147483648,\"value2\":2147483647,"
+      "\"flags\":2147483644,\"shortValue\":-32768,\"code\":0,\"tracks\":["
+      "{\"title\":\"t1\",\"artist\":\"a1\",\"text1\":\"x\",\"text2\":\"\xE6\x9D\xB1\",\"text3\":\"\xE4\xBA\xAC\","
+      "\"value1\":-1,\"value2\":7,\"flags\":12,\"shortValue\":32767,\"code\":-5},"
+      "{\"title\":\"\",\"artist\":\"\",\"text1\":\"\",\"text2\":\"\",\"text3\":\"\",\"value1\":0,\"value2\":0,"
+      "\"flags\":0,\"shortValue\":0,\"code\":255}]}\n";
+  ToolResult added = RunTool({"add", db}, edge);
+  ASSERT_EQ(0, added.status) << added.err;
+  EXPECT_EQ("added 1 discs\n", added.out);
+
+  ToolResult exported = RunTool({"export", db});
+  ASSERT_EQ(0, exported.status) << exported.err;
+  std::vector<Listed> before = ParseLines(exported.out);
+  ASSERT_EQ(15u, before.size());
+
+  std::string copy = EmptyDb("copy");
+  ToolResult r = RunTool({"add", copy}, exported.out);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("added 15 discs\n", r.out);
+  ToolResult again = RunTool({"export", copy});
+  ASSERT_EQ(0, again.status);
+  std::vector<Listed> after = ParseLines(again.out);
+  ExpectSameDiscs(before, after);
+  ExpectHealthy(copy);
+
+  // The edge disc came through intact, host flag bits included.
+  auto edgeDisc = std::find_if(after.begin(), after.end(), [](const Listed& l) { return l.disc.hashKey == 0xFFFFFFFFu; });
+  ASSERT_NE(after.end(), edgeDisc);
+  EXPECT_EQ((std::u16string{u'E', u'd', u'g', u'e', u' ', 0xD800, u' ', u'C', u'a', u's', u'e'}), edgeDisc->disc.artist);
+  EXPECT_EQ(2147483644 | 1, edgeDisc->disc.flags);  // bit 0: stored wide
+  EXPECT_EQ(-32768, edgeDisc->disc.shortValue);
+  EXPECT_EQ(u"\u4EAC", edgeDisc->disc.tracks[0].text3);
+  EXPECT_EQ(12 | 1, edgeDisc->disc.tracks[0].flags);
+  // Bulk adding appends and sorts at the end: the same discs.
+  std::string bulk = EmptyDb("bulk");
+  ASSERT_EQ(0, RunTool({"add", bulk, "--appended"}, exported.out).status);
+  ExpectSameDiscs(Canonical(before), Canonical(ParseLines(RunTool({"export", bulk}).out)));
+  ExpectHealthy(bulk);
+}
+
+TEST_F(ToolTest, ExportsXmcdFilesThatImportBackTheSame) {
+  std::string db = ExampleDb();
+  std::string out = dir_.path() + "/xmcd";
+  ToolResult r = RunTool({"export", db, "--xmcd", out});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("wrote 14 xmcd files under " + out + "\n", r.out);
+  EXPECT_TRUE(fs::exists(out + "/rock/950a510a"));
+  EXPECT_TRUE(fs::exists(out + "/other/19034503"));  // no category: a folder import gives 255 again
+  std::string copy = EmptyDb("copy");
+  r = RunTool({"import", copy, out});
+  EXPECT_EQ(0, r.status) << r.err;  // the mismatched DISCID warns again, but nothing is skipped
+  // xmcd carries every field the import maps, so the discs come back whole.
+  ExpectSameDiscs(Canonical(ParseLines(RunTool({"export", db}).out)), Canonical(ParseLines(RunTool({"export", copy}).out)));
+}
+
+TEST_F(ToolTest, AddReportsBadLinesAndAddsTheRest) {
+  std::string db = EmptyDb("db");
+  ToolResult r = RunTool({"add", db}, "{\"hashKey\":\"1\",\"title\":\"One\"}\n"
+                                      "not json\n"
+                                      "\n"
+                                      "{\"hashKey\":\"2\",\"title\":\"T\xFFwo\"}\n"
+                                      "{\"hashKey\":\"3\",\"title\":\"Three\",\"tracks\":[{\"title\":\"x\",\"text3\":\"\xE6\x9D\xB1\"}]}\n");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("added 2 discs, 2 lines skipped\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:2: column 1: invalid literal\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:4: column 26: invalid UTF-8 in string\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("warning: stdin:5: track 1: text3 holds characters beyond U+00FF")) << r.err;
+  std::vector<Listed> discs = List(db, {"--by", "title"});
+  EXPECT_EQ((std::vector<std::string>{"One", "Three"}), Field(discs, true));
+  EXPECT_EQ(u"?", discs[1].disc.tracks[0].text3);  // what a narrow track record keeps
+  ExpectHealthy(db);
+}
+
+TEST_F(ToolTest, DeletesADiscWithItsTracks) {
+  std::string db = ExampleDb();
+  std::vector<Listed> amber = ParseLines(RunTool({"find", db, "--json", "--hash", "950a510a"}).out);
+  ASSERT_EQ(1u, amber.size());
+  const std::string id = std::to_string(amber[0].id);
+  ToolResult r = RunTool({"delete", db, id});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("deleted disc " + id + " \"Amber Road\" with 10 tracks\n", r.out);
+  EXPECT_EQ(13u, List(db).size());
+  EXPECT_EQ(1, RunTool({"find", db, "--id", id}).status);
+  EXPECT_EQ(1u, ParseLines(RunTool({"find", db, "--json", "--title", "Amber Road"}).out).size());
+  ExpectHealthy(db);
+  ToolResult stats = RunTool({"stats", db});
+  ASSERT_EQ(0, stats.status) << stats.err;
+  EXPECT_NE(std::string::npos, stats.out.find("discs           13 (13 live, 1 deleted;")) << stats.out;
+  EXPECT_NE(std::string::npos, stats.out.find("tracks          90 (90 live, 10 deleted;")) << stats.out;
+  ExpectOneLineError(RunTool({"delete", db, id}), 1, "no disc with id " + id);
+}
+
+TEST_F(ToolTest, SortPutsEqualPrefixesInKeyOrder) {
+  std::string db = EmptyDb("db");
+  // Sorted inserts keep equal six-unit prefixes in id order; sorting orders them by whole key.
+  ASSERT_EQ(0, RunTool({"add", db}, "{\"hashKey\":\"1\",\"artist\":\"A\",\"title\":\"Yellowtail Two\"}\n"
+                                    "{\"hashKey\":\"2\",\"artist\":\"A\",\"title\":\"Yellowtail\"}\n"
+                                    "{\"hashKey\":\"3\",\"artist\":\"A\",\"title\":\"Yellowstone\"}\n").status);
+  EXPECT_EQ((std::vector<std::string>{"Yellowtail Two", "Yellowtail", "Yellowstone"}), Field(List(db, {"--by", "title"}), true));
+  ToolResult r = RunTool({"sort", db});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("sorted the indexes of 3 discs and 0 tracks\n", r.out);
+  EXPECT_EQ((std::vector<std::string>{"Yellowstone", "Yellowtail", "Yellowtail Two"}), Field(List(db, {"--by", "title"}), true));
+  ExpectHealthy(db);
+  r = RunTool({"save", db});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("saved the indexes of 3 discs and 0 tracks\n", r.out);
+  ExpectHealthy(db);
+}
+
+TEST_F(ToolTest, RepairRebuildsLostIndexFiles) {
+  std::string db = ExampleDb();
+  std::vector<Listed> expected = List(db, {"--by", "title"});
+  ToolResult healthy = RunTool({"repair", db});
+  EXPECT_EQ(0, healthy.status);
+  EXPECT_NE(std::string::npos, healthy.out.find("healthy: 14 discs, 100 tracks; nothing to repair\n")) << healthy.out;
+
+  int removed = 0;
+  for (const auto& entry : fs::directory_iterator(db)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".IDX") == 0 || name.find("IDXL") != std::string::npos)) {
+      fs::remove(entry.path());
+      ++removed;
+    }
+  }
+  ASSERT_EQ(770 + 514 + 2, removed);
+  ExpectOneLineError(RunTool({"list", db}), 1, "then 'vexodb repair " + db + "'");
+
+  ToolResult r = RunTool({"repair", db});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("records: 14 live and 0 deleted discs, 100 live and 0 deleted tracks")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("opening fails with VDB_ERR_OPEN (-2)")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("after:  0 problems; 14 discs, 100 tracks\n")) << r.out;
+  ExpectHealthy(db);
+  // Repair inserts in sorted place, as the first import did: the same order comes back.
+  std::vector<Listed> rebuilt = List(db, {"--by", "title"});
+  ASSERT_EQ(expected.size(), rebuilt.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].id, rebuilt[i].id);
+}
+
+// Little-endian bytes of a 32-bit field, as the files hold them.
+std::string Le32(uint32_t v) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  return b;
+}
+
+TEST_F(ToolTest, RepairDeletesTheTracksOfAnAddCutShort) {
+  std::string db = ExampleDb();
+  // What a crash between storing a disc's tracks and its record leaves: a track record behind
+  // the others naming a disc that was never written, and the crash marker in the header.
+  const uint32_t missingDisc = static_cast<uint32_t>(fs::file_size(db + "/VECDB.DAT"));
+  std::string record = "TIEN" + Le32(75) + std::string("\xE8\x03", 2) + std::string(8, '\0') + Le32(0) + Le32(150) +
+                       Le32(1) + std::string(2, '\0') + Le32(255) + Le32(0) + Le32(missingDisc) + Le32(7) +
+                       std::string("Orphan\0", 7);
+  for (int i = 0; i < 4; ++i) record += Le32(1) + std::string(1, '\0');
+  ASSERT_EQ(75u, record.size());
+  std::string tracks = ReadAll(db + "/VETRKDB.DAT");
+  const std::string orphanId = std::to_string(tracks.size());
+  tracks.replace(12, 4, Le32(0xFFFFFFFFu));
+  WriteAll(db + "/VETRKDB.DAT", tracks + record);
+  ToolResult check = RunTool({"check", db});
+  EXPECT_EQ("VETRKDB.DAT: not closed cleanly; run repair\ntrack " + orphanId + " \"Orphan\": names disc " +
+                std::to_string(missingDisc) + ", which is not a live disc\n",
+            check.out);
+
+  ToolResult r = RunTool({"repair", db});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("deleted 1 tracks of a disc that was never stored")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("after:  0 problems; 14 discs, 100 tracks\n")) << r.out;
+  ExpectHealthy(db);
+}
+
+// Damage done on purpose to a copy of a healthy database, and the line check must print.
+struct Damage {
+  const char* name;
+  void (*apply)(const std::string& db);
+  std::vector<std::string> expected;  // each must be one of the printed lines
+};
+
+void PatchFile(const std::string& path, size_t offset, const std::string& bytes) {
+  std::string data = ReadAll(path);
+  ASSERT_LE(offset + bytes.size(), data.size());
+  data.replace(offset, bytes.size(), bytes);
+  WriteAll(path, data);
+}
+
+// The database the damage table works on: three discs, the first with two tracks.
+std::string SmallDb(TempDir& dir, const std::string& name) {
+  std::string db = dir.Sub(name);
+  EXPECT_EQ(0, RunTool({"create", db}).status);
+  EXPECT_EQ(0, RunTool({"add", db},
+                       "{\"hashKey\":\"08025603\",\"artist\":\"Birchwood\",\"title\":\"Amber Road\",\"tracks\":["
+                       "{\"title\":\"One\",\"artist\":\"Birchwood\"},{\"title\":\"Two\",\"artist\":\"Birchwood\"}]}\n"
+                       "{\"hashKey\":\"0e02f903\",\"artist\":\"Birchwood\",\"title\":\"Yellowtail\"}\n"
+                       "{\"hashKey\":\"3805b305\",\"artist\":\"\xE9\x9D\x92\xE6\x9C\xA8\",\"title\":\"\xE5\xA4\x9C\"}\n")
+                   .status);
+  return db;
+}
+
+TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
+  // Disc 2062 is "Amber Road", 89 bytes with its two track ids, so the second disc starts at
+  // 2151; the third, wide, ends the file at 2304.
+  const Damage damages[] = {
+      {"index entry removed",
+       [](const std::string& db) {
+         // CT41.IDX holds the one title beginning with A: drop its entry.
+         std::string path = db + "/CT41.IDX";
+         std::string data = ReadAll(path);
+         WriteAll(path, data.substr(0, 12) + Le32(0) + data.substr(16, 16));
+       },
+       {"disc 2062 \"Amber Road\": missing from the title index (expected in CT41.IDX)",
+        "CDBIDXL.DAT: count 1 for CT41.IDX, which holds 0 entries",
+        "title index files of the disc table hold 2 entries, the header count is 3"}},
+      {"count list changed",
+       [](const std::string& db) { PatchFile(db + "/CDBIDXL.DAT", 4 * 0x42, Le32(5)); },
+       {"CDBIDXL.DAT: count 5 for CA42.IDX, which holds 2 entries"}},
+      {"record flag flipped",
+       [](const std::string& db) { PatchFile(db + "/VECDB.DAT", 2062 + 18, Le32(2)); },
+       {"VECDB.DAT: header count 3, but 2 live records",
+        "CT41.IDX entry 0 (id 2062): points at deleted disc 2062 \"Amber Road\"",
+        "deleted disc 2062 \"Amber Road\": its track 2064 \"One\" is still live"}},
+      {"bytes behind the last record",
+       [](const std::string& db) {
+         std::string path = db + "/VECDB.DAT";
+         WriteAll(path, ReadAll(path) + "garbage");
+       },
+       {"VECDB.DAT: 7 bytes at offset 2304 behind the last record are not a record"}},
+      {"not closed cleanly",
+       [](const std::string& db) { PatchFile(db + "/VETRKDB.DAT", 12, Le32(0xFFFFFFFFu)); },
+       {"VETRKDB.DAT: not closed cleanly; run repair"}},
+      {"track names another disc",
+       [](const std::string& db) { PatchFile(db + "/VETRKDB.DAT", 2064 + 40, Le32(2151)); },
+       {"disc 2062 \"Amber Road\": lists track 2064 \"One\", which names disc 2151",
+        "track 2064 \"One\": its disc 2151 does not list it"}},
+      {"index entry out of order",
+       [](const std::string& db) {
+         // Both Birchwood discs share CA42.IDX: give the first entry a prefix that sorts last.
+         PatchFile(db + "/CA42.IDX", 32, "Bz");
+       },
+       {"CA42.IDX entry 1 (id 2151): out of order, \"Birchw\" after \"Bzrchw\"",
+        "CA42.IDX entry 0 (id 2062): prefix \"Bzrchw\" does not match the artist \"Birchwood\" of disc 2062 \"Amber Road\""}},
+  };
+  TempDir work;
+  std::string healthy = SmallDb(work, "healthy");
+  ExpectHealthy(healthy);
+  ASSERT_EQ(2304u, fs::file_size(healthy + "/VECDB.DAT")) << "the offsets below assume this layout";
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string db = work.path() + "/" + d.name;
+    fs::copy(healthy, db);
+    d.apply(db);
+    ToolResult r = RunTool({"check", db});
+    EXPECT_EQ(1, r.status) << r.out;
+    for (const std::string& line : d.expected) {
+      EXPECT_NE(std::string::npos, ("\n" + r.out).find("\n" + line + "\n")) << "missing: " << line << "\nin:\n" << r.out;
+    }
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST_F(ToolTest, RefusesBadUseAndMissingDatabasesInOneLine) {
+  std::string empty = dir_.Sub("empty");
+  ExpectOneLineError(RunTool({"list", empty}), 1, "no database here (make one with 'vexodb create");
+  ExpectOneLineError(RunTool({"list", dir_.path() + "/nowhere"}), 1, "no such directory");
+  ExpectOneLineError(RunTool({"frobnicate"}), 2, "unknown command 'frobnicate'");
+  ExpectOneLineError(RunTool({"list"}), 2, "missing DIR");
+  ExpectOneLineError(RunTool({"list", empty, "--bogus"}), 2, "unknown option '--bogus'");
+  ExpectOneLineError(RunTool({"list", empty, "--by"}), 2, "option '--by' needs a value");
+  ExpectOneLineError(RunTool({"list", empty, "--by", "year"}), 2, "order 'year' is not artist, title or hash");
+  ExpectOneLineError(RunTool({"import", empty}), 2, "missing DIR and at least one PATH");
+  std::string db = EmptyDb("db");
+  ExpectOneLineError(RunTool({"create", db}), 1, "already holds a database");
+  ExpectOneLineError(RunTool({"import", db, dir_.path() + "/nothing"}), 1, "no such file or directory");
+  ExpectOneLineError(RunTool({"check", dir_.path() + "/nowhere"}), 1, "no such directory");
+  ToolResult check = RunTool({"check", empty});
+  EXPECT_EQ(1, check.status);
+  EXPECT_EQ("VECDB.DAT: missing or unreadable\nVETRKDB.DAT: missing or unreadable\n", check.out);
+
+  ToolResult help = RunTool({"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.out.find("  lookup   find a disc from its table of contents\n"));
+  for (const char* command : {"create", "stats", "import", "add", "export", "list", "find", "show", "lookup", "delete",
+                              "sort", "save", "repair", "check"}) {
+    ToolResult r = RunTool({command, "--help"});
+    EXPECT_EQ(0, r.status) << command;
+    EXPECT_EQ(0u, r.out.find(std::string("usage: vexodb ") + command)) << r.out;
+  }
+}
+
+TEST_F(ToolTest, NeverCrashesOnDamagedFiles) {
+  // Truncations and overwritten bytes in every kind of file: each command ends with a status
+  // (no signal, no sanitizer report) and a failing one says why in one line.
+  TempDir work;
+  std::string healthy = SmallDb(work, "healthy");
+  struct Cut {
+    const char* file;
+    size_t keep;      // bytes kept, or
+    size_t at;        // where 8 bytes of 0xFF are written when keep is 0
+  } cuts[] = {
+      {"VECDB.DAT", 2100, 0}, {"VECDB.DAT", 0, 2062 + 4}, {"VECDB.DAT", 0, 2062 + 40}, {"VECDB.DAT", 0, 2062 + 42},
+      {"VECDB.DAT", 10, 0},   {"VETRKDB.DAT", 2100, 0},   {"VETRKDB.DAT", 0, 2064 + 44}, {"CT41.IDX", 20, 0},
+      {"CT41.IDX", 0, 12},    {"CH56.IDX", 0, 10},        {"CDBIDXL.DAT", 100, 0},       {"CAUC.IDX", 0, 32},
+  };
+  int n = 0;
+  for (const Cut& c : cuts) {
+    std::string db = work.path() + "/d" + std::to_string(n++);
+    fs::copy(healthy, db);
+    std::string path = db + "/" + c.file;
+    std::string data = ReadAll(path);
+    if (c.keep > 0) data.resize(c.keep);
+    else data.replace(c.at, 8, std::string(8, '\xFF'));
+    WriteAll(path, data);
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.keep) + " " + std::to_string(c.at));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"check", db}, {"list", db, "--by", "title", "--tracks"}, {"stats", db},
+                                               {"find", db, "--title", "Amber Road"}, {"show", db, "2062"},
+                                               {"export", db}}) {
+      ToolResult r = RunTool(args);
+      EXPECT_LT(r.status, 128) << args[0] << ": " << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find("Sanitizer")) << args[0] << ": " << r.err;
+      if (r.status != 0 && args[0] != "check" && args[0] != "find") {
+        EXPECT_EQ(1u, r.ErrLines().size()) << args[0] << ": " << r.err;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexodb_test

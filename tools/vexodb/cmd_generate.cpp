@@ -1,0 +1,75 @@
+// generate (not listed in the overview): made-up xmcd files for measuring imports.
+#include <cstdio>
+#include <random>
+
+#include "cli.h"
+#include "disc_id.h"
+#include "session.h"
+#include "utf.h"
+#include "xmcd.h"
+
+namespace vexodb_cli {
+namespace {
+
+const char* const kWords[] = {"Amber", "Birch", "Cobalt", "Delta", "Ember", "Fable", "Granite", "Harbor", "Indigo",
+                              "Juniper", "Kestrel", "Lantern", "Meadow", "Nimbus", "Orchid", "Pebble", "Quartz",
+                              "Raven", "Saffron", "Thistle", "Umber", "Velvet", "Willow", "Yarrow", "Zephyr",
+                              "Été", "Über", "Café", "Ångström", "Señora", "Ночь", "Река", "東京", "夜明け", "바다"};
+const char* const kGenres[] = {"Rock", "Jazz", "Classical", "Folk", "Electronic", "Pop", "Ambient", "Blues"};
+
+std::u16string Utf8(const char* text) {
+  std::u16string out;
+  Utf8ToUtf16(text, &out, nullptr);
+  return out;
+}
+
+std::u16string Phrase(std::mt19937& rng, int words) {
+  std::uniform_int_distribution<size_t> pick(0, sizeof kWords / sizeof kWords[0] - 1);
+  std::u16string out;
+  for (int i = 0; i < words; ++i) {
+    if (i > 0) out += u" ";
+    out += Utf8(kWords[pick(rng)]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunGenerate(const std::vector<std::string>& argv) {
+  auto args = ParseArgs("generate", argv, {{"seed", true}});
+  if (!args) return 0;
+  args->ExpectPositional(2, 2, "OUTDIR and COUNT");
+  const std::string outDir = args->positional()[0];
+  const long long count = ParseNumber("generate", "COUNT", args->positional()[1], 1, 10000000);
+  const long long seed = args->Has("seed") ? ParseNumber("generate", "--seed", args->Value("seed"), 0, 0xFFFFFFFFLL) : 1;
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  const auto& categories = Categories();
+  for (long long n = 0; n < count; ++n) {
+    DiscData d;
+    d.code = static_cast<int>(rng() % categories.size());
+    d.artist = Phrase(rng, 1 + static_cast<int>(rng() % 2));
+    d.title = Phrase(rng, 1 + static_cast<int>(rng() % 3));
+    d.text1 = Utf8(kGenres[rng() % (sizeof kGenres / sizeof kGenres[0])]);
+    d.value1 = 1960 + static_cast<int>(rng() % 65);
+    const int tracks = 1 + static_cast<int>(rng() % 20);
+    std::vector<int> starts;
+    int frame = 150 + static_cast<int>(rng() % 40);
+    for (int t = 0; t < tracks; ++t) {
+      starts.push_back(frame);
+      TrackData track;
+      track.title = Phrase(rng, 1 + static_cast<int>(rng() % 3));
+      track.artist = d.artist;
+      track.value1 = frame;
+      d.tracks.push_back(track);
+      frame += 75 * (90 + static_cast<int>(rng() % 360)) + static_cast<int>(rng() % 75);
+    }
+    d.value2 = frame / 75;
+    std::string why;
+    if (!DiscIdFromLength(starts, d.value2, &d.hashKey, &why)) throw CommandError("generator: " + why);
+    WriteXmcdFile(outDir, d);
+  }
+  std::printf("wrote %lld xmcd files under %s\n", count, outDir.c_str());
+  return 0;
+}
+
+}  // namespace vexodb_cli

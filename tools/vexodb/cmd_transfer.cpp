@@ -1,0 +1,123 @@
+// add and export: discs in and out as JSON lines (export also as xmcd files).
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "catalog.h"
+#include "cli.h"
+#include "disc_json.h"
+#include "progress.h"
+#include "session.h"
+#include "xmcd.h"
+
+namespace vexodb_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteXmcdFiles(ICdTable* discs, const std::string& outDir) {
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) throw CommandError(outDir + ": cannot create the directory: " + ec.message());
+  for (int o = 0, n = discs->GetCount(); o < n; ++o) WriteXmcdFile(outDir, DiscAt(discs, o, true));
+}
+
+bool NeedsWide(const std::u16string& text) {
+  for (char16_t u : text) {
+    if (u >= 256) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunAdd(const std::vector<std::string>& argv) {
+  auto args = ParseArgs("add", argv, {{"sorted", false}, {"appended", false}});
+  if (!args) return 0;
+  args->ExpectPositional(1, 1, "DIR");
+  if (args->Has("sorted") && args->Has("appended")) UsageError("add", "choose one of --sorted and --appended");
+  Session s;
+  s.Open(args->positional()[0]);
+
+  // Read everything first, so that a bad line is reported before anything changes.
+  std::vector<DiscData> discs;
+  std::string line;
+  int lineNumber = 0, bad = 0;
+  while (std::getline(std::cin, line)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    DiscData d;
+    std::string why;
+    if (!DiscFromJson(line, &d, &why)) {
+      std::fprintf(stderr, "skipped stdin:%d: %s\n", lineNumber, why.c_str());
+      ++bad;
+      continue;
+    }
+    d.flags &= ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+    for (size_t i = 0; i < d.tracks.size(); ++i) {
+      TrackData& t = d.tracks[i];
+      t.flags &= ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+      // The record form follows title, artist, text1 and text2 only; text3 goes along.
+      if (NeedsWide(t.text3) && !NeedsWide(t.title) && !NeedsWide(t.artist) && !NeedsWide(t.text1) &&
+          !NeedsWide(t.text2)) {
+        std::fprintf(stderr, "warning: stdin:%d: track %zu: text3 holds characters beyond U+00FF, which its narrow "
+                     "record stores as '?'\n", lineNumber, i + 1);
+      }
+    }
+    discs.push_back(d);
+  }
+  const bool appended = args->Has("appended");
+  ICdTable* table = s.discs();
+  int added = 0;
+  {
+    ProgressBar bar("adding");
+    for (size_t i = 0; i < discs.size(); ++i) {
+      bar.Update(static_cast<long long>(i), static_cast<long long>(discs.size()));
+      int id = 0;
+      Require(AddDisc(table, discs[i], appended, &id), "adding the disc of line " + std::to_string(i + 1));
+      ++added;
+    }
+    if (appended && added > 0) {
+      bar.SetLabel("sorting disc indexes");
+      Require(table->SortIndexes(&bar), "sorting the disc indexes");
+      bar.SetLabel("sorting track indexes");
+      Require(s.tracks()->SortIndexes(&bar), "sorting the track indexes");
+    }
+  }
+  s.Close();
+  std::printf("added %d discs", added);
+  if (bad) std::printf(", %d lines skipped", bad);
+  std::printf("\n");
+  return bad > 0 ? 1 : 0;
+}
+
+int RunExport(const std::vector<std::string>& argv) {
+  auto args = ParseArgs("export", argv, {{"by", true}, {"xmcd", true}});
+  if (!args) return 0;
+  args->ExpectPositional(1, 1, "DIR");
+  const std::string by = args->Value("by", "artist");
+  SortMode mode = kByArtist;
+  if (by == "title") mode = kByTitle;
+  else if (by == "hash") mode = kByHash;
+  else if (by != "artist") UsageError("export", "order '" + by + "' is not artist, title or hash");
+  Session s;
+  s.Open(args->positional()[0]);
+  ICdTable* discs = s.discs();
+  Require(discs->SetSortMode(mode), "setting the sort order");
+  if (args->Has("xmcd")) {
+    WriteXmcdFiles(discs, args->Value("xmcd"));
+    std::printf("wrote %d xmcd files under %s\n", discs->GetCount(), args->Value("xmcd").c_str());
+  } else {
+    for (int o = 0, n = discs->GetCount(); o < n; ++o) {
+      std::string line = DiscToJson(DiscAt(discs, o, true), true);
+      line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+  }
+  s.Close();
+  if (std::fflush(stdout) != 0) throw CommandError("writing to standard output failed");
+  return 0;
+}
+
+}  // namespace vexodb_cli

@@ -1,0 +1,37 @@
+#include "keys.h"
+
+#include <cstring>
+
+#include "utf.h"
+
+namespace vexodb_cli {
+
+int KeyBucket(const std::u16string& key) {
+  if (key.empty()) return 0;
+  for (char16_t u : key) {
+    if (u >= 256) return kWideBucket;
+  }
+  return key[0];
+}
+
+KeyPrefix PrefixOfKey(const std::u16string& key, bool wide) {
+  KeyPrefix p;
+  for (size_t i = 0; i < key.size() && i < 6; ++i) {
+    unsigned short u = wide ? static_cast<unsigned short>(key[i]) : UnitToCp1252(static_cast<unsigned short>(key[i]));
+    if (u == 0) break;
+    p.unit[i] = u;
+  }
+  return p;
+}
+
+int ComparePrefix(const KeyPrefix& a, const KeyPrefix& b) {
+  for (int i = 0; i < 6; ++i) {
+    if (a.unit[i] != b.unit[i]) return a.unit[i] < b.unit[i] ? -1 : 1;
+    if (a.unit[i] == 0) return 0;
+  }
+  return 0;
+}
+
+bool SamePrefix(const KeyPrefix& a, const KeyPrefix& b) { return std::memcmp(a.unit, b.unit, sizeof a.unit) == 0; }
+
+}  // namespace vexodb_cli

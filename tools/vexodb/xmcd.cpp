@@ -1,0 +1,352 @@
+#include "xmcd.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "disc_id.h"
+#include "format.h"
+#include "session.h"
+#include "utf.h"
+
+namespace vexodb_cli {
+namespace {
+
+const int kMaxTracks = 99;
+const size_t kMaxLineBytes = 256;
+
+std::string Narrow(const std::u16string& text) { return Utf16ToUtf8(text); }
+
+std::u16string Trim(const std::u16string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == u' ' || text[b] == u'\t')) ++b;
+  while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t')) --e;
+  return text.substr(b, e - b);
+}
+
+bool StartsWithNoCase(const std::u16string& text, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != 0; ++i) {
+    if (i >= text.size() || text[i] > 0x7F) return false;
+    if (std::tolower(static_cast<int>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) return false;
+  }
+  return true;
+}
+
+// A non-negative decimal number that fits into an int, with nothing else around it.
+bool ParseCount(const std::u16string& text, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  int v = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+  }
+  *value = v;
+  return true;
+}
+
+std::u16string Unescape(const std::u16string& raw) {
+  std::u16string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == u'\\' && i + 1 < raw.size()) {
+      char16_t e = raw[i + 1];
+      if (e == u'n') { out.push_back(u'\n'); ++i; continue; }
+      if (e == u't') { out.push_back(u'\t'); ++i; continue; }
+      if (e == u'\\') { out.push_back(u'\\'); ++i; continue; }
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+std::string Escape(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (c == u'\\') out += u"\\\\";
+    else if (c == u'\n') out += u"\\n";
+    else if (c == u'\t') out += u"\\t";
+    else if (c == u'\r') continue;
+    else out.push_back(c);
+  }
+  return Utf16ToUtf8(out);
+}
+
+// "Artist / Title" split at the first separator; false when there is none.
+bool SplitArtistTitle(const std::u16string& text, std::u16string* artist, std::u16string* title) {
+  size_t at = text.find(u" / ");
+  if (at == std::u16string::npos) return false;
+  *artist = Trim(text.substr(0, at));
+  *title = Trim(text.substr(at + 3));
+  return true;
+}
+
+bool ParseHexId(const std::u16string& text, uint32_t* id) {
+  if (text.size() != 8) return false;
+  uint32_t v = 0;
+  for (char16_t c : text) {
+    v <<= 4;
+    if (c >= u'0' && c <= u'9') v |= static_cast<uint32_t>(c - u'0');
+    else if (c >= u'a' && c <= u'f') v |= static_cast<uint32_t>(c - u'a' + 10);
+    else if (c >= u'A' && c <= u'F') v |= static_cast<uint32_t>(c - u'A' + 10);
+    else return false;
+  }
+  *id = v;
+  return true;
+}
+
+struct Field {
+  std::u16string raw;  // the concatenated values, still escaped
+  int line = 0;        // first line of the key
+};
+
+short ClampShort(int value) {
+  if (value < 0) return 0;
+  return static_cast<short>(value > SHRT_MAX ? SHRT_MAX : value);
+}
+
+void AppendLines(const char* key, const std::string& value, std::string* out) {
+  const std::string prefix = std::string(key) + "=";
+  const size_t room = kMaxLineBytes - prefix.size();
+  size_t pos = 0;
+  do {
+    size_t end = value.size();
+    if (end - pos > room) {
+      end = pos + room;
+      // Cut neither a UTF-8 sequence nor an escape in two.
+      while (end > pos && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+      size_t backslashes = 0;
+      while (end - backslashes > pos && value[end - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 1) --end;
+    }
+    out->append(prefix).append(value, pos, end - pos).push_back('\n');
+    pos = end;
+  } while (pos < value.size());
+}
+
+}  // namespace
+
+bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* problem) {
+  *out = XmcdDisc();
+  std::u16string text;
+  if (IsValidUtf8(bytes)) {
+    Utf8ToUtf16(bytes, &text, nullptr);
+    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+  } else {
+    text = Latin1ToUtf16(bytes);
+  }
+  auto fail = [&](int line, const std::string& reason) {
+    problem->line = line;
+    problem->reason = reason;
+    return false;
+  };
+
+  std::map<std::string, Field> fields;
+  std::map<int, Field> titles, extended;
+  enum { kNone, kOffsets } header = kNone;
+  int lineNumber = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find(u'\n', pos);
+    std::u16string line = text.substr(pos, nl == std::u16string::npos ? std::u16string::npos : nl - pos);
+    pos = nl == std::u16string::npos ? text.size() : nl + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    if (line.find(u'\0') != std::u16string::npos) return fail(lineNumber, "binary data (NUL byte)");
+    if (lineNumber == 1 && !StartsWithNoCase(line, "# xmcd")) {
+      return fail(1, "not an xmcd file (the first line is not '# xmcd')");
+    }
+    if (!line.empty() && line[0] == u'#') {
+      std::u16string body = Trim(line.substr(1));
+      int number = 0;
+      if (header == kOffsets) {
+        if (ParseCount(body, &number)) {
+          out->offsets.push_back(number);
+          continue;
+        }
+        if (body.empty() && out->offsets.empty()) continue;
+        header = kNone;
+      }
+      if (StartsWithNoCase(body, "track frame offsets")) {
+        header = kOffsets;
+        out->offsets.clear();
+      } else if (StartsWithNoCase(body, "disc length:")) {
+        std::u16string rest = Trim(body.substr(12));
+        size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') ++digits;
+        if (!ParseCount(rest.substr(0, digits), &number)) return fail(lineNumber, "disc length is not a number");
+        out->discSeconds = number;
+      }
+      continue;
+    }
+    header = kNone;
+    if (Trim(line).empty()) continue;
+    size_t eq = line.find(u'=');
+    if (eq == std::u16string::npos || eq == 0) return fail(lineNumber, "expected KEY=value");
+    std::string key = Narrow(Trim(line.substr(0, eq)));
+    std::u16string value = line.substr(eq + 1);
+    Field* field = nullptr;
+    int index = 0;
+    if (key.compare(0, 6, "TTITLE") == 0 || key.compare(0, 4, "EXTT") == 0) {
+      bool title = key[0] == 'T';
+      std::string number = key.substr(title ? 6 : 4);
+      std::u16string units(number.begin(), number.end());
+      if (!ParseCount(units, &index)) return fail(lineNumber, "bad track number in key " + key);
+      if (index >= kMaxTracks) return fail(lineNumber, "track number " + number + " beyond the 99 tracks of a CD");
+      field = title ? &titles[index] : &extended[index];
+    } else {
+      field = &fields[key];
+    }
+    if (field->line == 0) field->line = lineNumber;
+    field->raw += value;
+  }
+
+  DiscData& disc = out->disc;
+  disc.code = code;
+
+  auto discId = fields.find("DISCID");
+  if (discId == fields.end() || Trim(discId->second.raw).empty()) return fail(0, "no DISCID");
+  {
+    std::u16string list = Trim(discId->second.raw);
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t comma = list.find(u',', start);
+      std::u16string one = Trim(list.substr(start, comma == std::u16string::npos ? std::u16string::npos : comma - start));
+      uint32_t id = 0;
+      if (!ParseHexId(one, &id)) {
+        return fail(discId->second.line, "DISCID '" + Narrow(one) + "' is not 8 hexadecimal digits");
+      }
+      out->discIds.push_back(id);
+      if (comma == std::u16string::npos) break;
+      start = comma + 1;
+    }
+    disc.hashKey = out->discIds.front();
+  }
+
+  auto dtitle = fields.find("DTITLE");
+  std::u16string title = dtitle == fields.end() ? std::u16string() : Trim(Unescape(dtitle->second.raw));
+  if (title.empty()) return fail(dtitle == fields.end() ? 0 : dtitle->second.line, "no DTITLE");
+  if (!SplitArtistTitle(title, &disc.artist, &disc.title)) {
+    disc.artist = title;  // the services' convention: without a separator both are the same
+    disc.title = title;
+  }
+
+  auto dyear = fields.find("DYEAR");
+  if (dyear != fields.end()) {
+    std::u16string year = Trim(dyear->second.raw);
+    if (!year.empty() && !ParseCount(year, &disc.value1)) {
+      return fail(dyear->second.line, "DYEAR '" + Narrow(year) + "' is not a year");
+    }
+  }
+  auto dgenre = fields.find("DGENRE");
+  if (dgenre != fields.end()) disc.text1 = Trim(Unescape(dgenre->second.raw));
+  auto extd = fields.find("EXTD");
+  if (extd != fields.end()) disc.text2 = Unescape(extd->second.raw);
+
+  int trackCount = 0;
+  if (!titles.empty()) trackCount = titles.rbegin()->first + 1;
+  if (!extended.empty() && extended.rbegin()->first + 1 > trackCount) trackCount = extended.rbegin()->first + 1;
+  if (trackCount == 0) return fail(0, "no TTITLE lines");
+  if (!out->offsets.empty() && static_cast<int>(out->offsets.size()) != trackCount) {
+    return fail(0, std::to_string(trackCount) + " tracks but " + std::to_string(out->offsets.size()) + " frame offsets");
+  }
+  for (int i = 0; i < trackCount; ++i) {
+    if (titles.find(i) == titles.end()) {
+      out->warnings.push_back({0, "no TTITLE" + std::to_string(i)});
+    }
+  }
+
+  // A compilation: the disc is by various artists, or every titled track names its own.
+  bool various = StartsWithNoCase(disc.artist, "various");
+  bool allSplit = !titles.empty();
+  for (const auto& t : titles) {
+    if (!Trim(t.second.raw).empty() && Unescape(t.second.raw).find(u" / ") == std::u16string::npos) allSplit = false;
+  }
+  bool compilation = various || allSplit;
+  if (compilation) disc.flags |= kFlagCompilation;
+
+  disc.value2 = out->discSeconds > 0 ? out->discSeconds : 0;
+  disc.shortValue = static_cast<short>(trackCount);
+  for (int i = 0; i < trackCount; ++i) {
+    TrackData track;
+    std::u16string raw = titles.count(i) ? Trim(Unescape(titles[i].raw)) : std::u16string();
+    if (!compilation || !SplitArtistTitle(raw, &track.artist, &track.title)) {
+      track.title = raw;
+      track.artist = disc.artist;
+    }
+    if (extended.count(i)) track.text1 = Unescape(extended[i].raw);
+    track.value2 = i + 1;
+    track.code = code;
+    if (!out->offsets.empty()) {
+      track.value1 = out->offsets[static_cast<size_t>(i)];
+      int end = -1;
+      if (i + 1 < trackCount) end = out->offsets[static_cast<size_t>(i) + 1];
+      else if (out->discSeconds > 0) end = out->discSeconds * 75;
+      if (end >= track.value1) track.shortValue = ClampShort((end - track.value1) / 75);
+    }
+    disc.tracks.push_back(track);
+  }
+
+  if (out->offsets.empty()) {
+    out->warnings.push_back({0, "no track frame offsets in the header; DISCID not verified"});
+  } else if (out->discSeconds < 0) {
+    out->warnings.push_back({0, "no disc length in the header; DISCID not verified"});
+  } else {
+    std::string why;
+    if (!DiscIdFromLength(out->offsets, out->discSeconds, &out->computedId, &why)) {
+      out->warnings.push_back({0, "table of contents unusable (" + why + "); DISCID not verified"});
+    } else {
+      out->idChecked = true;
+      bool listed = false;
+      for (uint32_t id : out->discIds) listed = listed || id == out->computedId;
+      if (!listed) {
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, "DISCID %08x disagrees with the table of contents, which gives %08x",
+                      out->discIds.front(), out->computedId);
+        out->warnings.push_back({discId->second.line, buffer});
+        disc.flags |= kFlagIdMismatch;
+      }
+    }
+  }
+  return true;
+}
+
+std::string FormatXmcd(const DiscData& disc) {
+  std::string out = "# xmcd\n#\n# Track frame offsets:\n";
+  for (const TrackData& t : disc.tracks) out += "#\t" + std::to_string(t.value1) + "\n";
+  out += "#\n# Disc length: " + std::to_string(disc.value2) + " seconds\n#\n# Revision: 0\n# Submitted via: vexodb\n#\n";
+  char id[16];
+  std::snprintf(id, sizeof id, "%08x", disc.hashKey);
+  out += std::string("DISCID=") + id + "\n";
+  AppendLines("DTITLE", Escape(disc.artist + u" / " + disc.title), &out);
+  out += "DYEAR=" + (disc.value1 != 0 ? std::to_string(disc.value1) : std::string()) + "\n";
+  AppendLines("DGENRE", Escape(disc.text1), &out);
+  for (size_t i = 0; i < disc.tracks.size(); ++i) {
+    const TrackData& t = disc.tracks[i];
+    std::u16string title = t.artist != disc.artist ? t.artist + u" / " + t.title : t.title;
+    AppendLines(("TTITLE" + std::to_string(i)).c_str(), Escape(title), &out);
+  }
+  AppendLines("EXTD", Escape(disc.text2), &out);
+  for (size_t i = 0; i < disc.tracks.size(); ++i) {
+    AppendLines(("EXTT" + std::to_string(i)).c_str(), Escape(disc.tracks[i].text1), &out);
+  }
+  out += "PLAYORDER=\n";
+  return out;
+}
+
+void WriteXmcdFile(const std::string& outDir, const DiscData& disc) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(outDir) / CategoryName(disc.code);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw CommandError(folder.string() + ": cannot create the directory: " + ec.message());
+  fs::path file = folder / HexKey(disc.hashKey);
+  for (int k = 2; fs::exists(file); ++k) file = folder / (HexKey(disc.hashKey) + "-" + std::to_string(k));
+  std::ofstream out(file, std::ios::binary);
+  out << FormatXmcd(disc);
+  if (!out) throw CommandError(file.string() + ": cannot write");
+}
+
+}  // namespace vexodb_cli
