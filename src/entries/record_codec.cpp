@@ -5,6 +5,7 @@
 
 #include "foundation/coding.h"
 #include "foundation/errors.h"
+#include "platform/code_page.h"
 
 namespace vdb {
 
@@ -62,18 +63,81 @@ int RequireBytesLeft(IDiskFile* file, int64_t count) {
   return VDB_OK;
 }
 
-int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool wide) {
-  if (wide) {
-    for (int i = 0; i < count; ++i) {
-      if (!fields[i]->ReadFromFile(file)) return VDB_ERR_READ;
+namespace {
+
+// One stored text read from a record and decoded into 16-bit units. Short texts need no
+// memory of their own; the field then takes the units with one allocation.
+class CStoredText {
+ public:
+  CStoredText() : units_(local_), length_(0) { local_[0] = 0; }
+  ~CStoredText() {
+    if (units_ != local_) delete[] units_;
+  }
+  CStoredText(const CStoredText&) = delete;
+  CStoredText& operator=(const CStoredText&) = delete;
+
+  // The stored form: a count of units with the terminator, then the units (narrow texts in the
+  // code page). The text ends at its first zero unit. -5 for a count the file cannot hold.
+  int Read(IDiskFile* file, bool wide) {
+    char countBytes[4];
+    if (!file->Read(countBytes, 4)) return VDB_ERR_READ;
+    int32_t count = static_cast<int32_t>(DecodeFixed32(countBytes));
+    if (count < 0) return VDB_ERR_READ;
+    const int unit = wide ? 2 : 1;
+    int code = RequireBytesLeft(file, static_cast<int64_t>(count) * unit);
+    if (code != VDB_OK) return code;
+    size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(unit);
+    char stack[2 * kLocalUnits];
+    char* raw = bytes <= sizeof stack ? stack : new (std::nothrow) char[bytes];
+    if (raw == nullptr) return VDB_ERR_MEMORY;
+    code = bytes == 0 || file->Read(raw, static_cast<unsigned int>(bytes)) ? Decode(raw, count, wide) : VDB_ERR_READ;
+    if (raw != stack) delete[] raw;
+    return code;
+  }
+
+  const unsigned short* Units() const { return units_; }
+
+ private:
+  static const int kLocalUnits = 128;
+
+  int Decode(const char* raw, int count, bool wide) {
+    int length = 0;
+    if (wide) {
+      while (length < count && DecodeFixed16(raw + 2 * length) != 0) ++length;
+    } else {
+      while (length < count && raw[length] != 0) ++length;
     }
+    if (length + 1 > kLocalUnits) {
+      units_ = new (std::nothrow) unsigned short[static_cast<size_t>(length) + 1];
+      if (units_ == nullptr) {
+        units_ = local_;
+        return VDB_ERR_MEMORY;
+      }
+    }
+    for (int i = 0; i < length; ++i) {
+      units_[i] = wide ? DecodeFixed16(raw + 2 * i) : AnsiToUnit(static_cast<unsigned char>(raw[i]));
+    }
+    units_[length] = 0;
+    length_ = length;
     return VDB_OK;
   }
-  NarrowString stored[kMaxRecordTexts];
+
+  unsigned short local_[kLocalUnits];
+  unsigned short* units_;
+  int length_;
+};
+
+}  // namespace
+
+int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool wide) {
+  if (count > kMaxRecordTexts) return VDB_ERR_ARGUMENT;
+  CStoredText stored[kMaxRecordTexts];
   for (int i = 0; i < count; ++i) {
-    if (!stored[i].ReadFromFile(file)) return VDB_ERR_READ;
+    int code = stored[i].Read(file, wide);
+    if (code != VDB_OK) return code;
   }
-  for (int i = 0; i < count; ++i) *fields[i] = NarrowToWide(stored[i]);
+  // Only once every text was read do the fields change.
+  for (int i = 0; i < count; ++i) *fields[i] = stored[i].Units();
   return VDB_OK;
 }
 

@@ -9,9 +9,11 @@ namespace {
 
 // Converts length units of text one by one through a work buffer, as the platform's
 // conversions do; a work buffer that cannot be had is the narrow string's memory failure.
+// Short texts, the common case, are converted on the stack.
 template <class To, class From, class Map>
 CMyString<To> Convert(const From* text, int length, Map map) {
-  To* buffer = new (std::nothrow) To[static_cast<size_t>(length) + 1];
+  To local[256];
+  To* buffer = length < 256 ? local : new (std::nothrow) To[static_cast<size_t>(length) + 1];
   if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
   for (int i = 0; i < length; ++i) buffer[i] = static_cast<To>(map(text[i]));
   buffer[length] = 0;
@@ -19,10 +21,10 @@ CMyString<To> Convert(const From* text, int length, Map map) {
   try {
     result = buffer;
   } catch (...) {
-    delete[] buffer;
+    if (buffer != local) delete[] buffer;
     throw;
   }
-  delete[] buffer;
+  if (buffer != local) delete[] buffer;
   return result;
 }
 

@@ -104,29 +104,37 @@ TEST(ConversionsTest, HasWideChars) {
 }
 
 // The work buffers fail with the narrow type; only the final wide string throws the wide type.
+// Short texts are converted on the stack; long ones need a work buffer first. Either way the
+// conversions fail with the narrow string's type, except the final wide assignment.
 TEST(ConversionsTest, ExhaustedMemoryThrowsTheDocumentedType) {
-  const WideString wide = WideOf({'a', 0x20AC});
-  const NarrowString narrow("ab");
+  std::vector<unsigned short> longUnits(300, 'a');
+  const WideString shortWide = WideOf({'a', 0x20AC});
+  const WideString longWide = WideOf(longUnits);
+  const NarrowString shortNarrow("ab");
+  const NarrowString longNarrow(std::string(300, 'a').c_str());
   struct Case {
     const char* name;
+    bool toNarrow;
+    bool longText;
     long failing;
     bool narrowType;
   } cases[] = {
-      {"WideToNarrow work buffer", 1, true},
-      {"WideToNarrow result", 2, true},
-      {"NarrowToWide work buffer", 1, true},
-      {"NarrowToWide result", 2, false},
+      {"WideToNarrow work buffer", true, true, 1, true},
+      {"WideToNarrow result of a long text", true, true, 2, true},
+      {"WideToNarrow result of a short text", true, false, 1, true},
+      {"NarrowToWide work buffer", false, true, 1, true},
+      {"NarrowToWide result of a long text", false, true, 2, false},
+      {"NarrowToWide result of a short text", false, false, 1, false},
   };
   for (const Case& c : cases) {
-    bool toNarrow = std::string(c.name).compare(0, 12, "WideToNarrow") == 0;
     int thrownNarrow = -1;
     int thrownWide = -1;
     vdb_test::FailAllocation(c.failing);
     try {
-      if (toNarrow) {
-        NarrowString r = WideToNarrow(wide);
+      if (c.toNarrow) {
+        NarrowString r = WideToNarrow(c.longText ? longWide : shortWide);
       } else {
-        WideString r = NarrowToWide(narrow);
+        WideString r = NarrowToWide(c.longText ? longNarrow : shortNarrow);
       }
     } catch (NarrowString::MYSTR_EXCEPTION e) {
       thrownNarrow = e;

@@ -207,7 +207,9 @@ class CrashTest : public ::testing::TestWithParam<unsigned int> {
       for (const DiscView& d : view.discs) {
         for (const TrackView& dt : d.tracks) held = held || dt.id == t.id;
       }
-      if (!held) EXPECT_EQ(1u, interrupted_.count(DiscNumber(t.title))) << "track \"" << Utf8(t.title) << "\" of no disc";
+      if (!held) {
+        EXPECT_EQ(1u, interrupted_.count(DiscNumber(t.title))) << "track \"" << Utf8(t.title) << "\" of no disc";
+      }
     }
     // Whatever was interrupted is settled now.
     for (int d : either) {

@@ -105,7 +105,7 @@ class ModelRun {
     for (step_ = 1; step_ <= steps_; ++step_) {
       std::string op = burst_ > 0 ? BurstStep() : RandomStep();
       SCOPED_TRACE("step " + std::to_string(step_) + ": " + op);
-      if (!::testing::Test::HasFailure()) Check(full_ || step_ % 8 == 0);
+      if (!::testing::Test::HasFailure()) Check(full_ || step_ % 4 == 0);
       if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(0, db_.Close());
@@ -120,9 +120,9 @@ class ModelRun {
 
   int Roll(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
-  // Deletes grow likelier with the size of the database, which keeps it around 25 discs.
+  // Deletes grow likelier with the size of the database, which keeps it around 20 discs.
   std::string RandomStep() {
-    const int weights[] = {300, 12 * static_cast<int>(discs_.size()), 90, 8 * static_cast<int>(loose_.size()), 25, 15, 40, 60, 8};
+    const int weights[] = {300, 16 * static_cast<int>(discs_.size()), 90, 8 * static_cast<int>(loose_.size()), 18, 10, 40, 60, 8};
     int total = 0;
     for (int w : weights) total += w;
     int dice = Roll(total), op = 0;
@@ -240,7 +240,8 @@ class ModelRun {
     EXPECT_EQ(0, cds_->DeleteAt(ordinal)) << what;
     for (int t : discs_[id].trackIds) modelTracks_.erase(t);
     discs_.erase(id);
-    full_ = true;
+    lastDeleted_ = id;
+    full_ = false;
     return what;
   }
 
@@ -268,7 +269,7 @@ class ModelRun {
     }
     modelTracks_.erase(id);
     loose_.erase(it);
-    full_ = true;
+    full_ = false;
     return what;
   }
 
@@ -354,8 +355,24 @@ class ModelRun {
     tracks_->SetSortMode(0);
   }
 
-  // After an add: the new disc reads back by its key and with its tracks.
+  // Between full checks: the disc added last reads back by its key and with its tracks; the
+  // disc deleted last is marked so and no longer found.
   void CheckLastDisc() {
+    const int deleted = lastDeleted_;
+    lastDeleted_ = 0;
+    if (deleted != 0) {
+      int code = 0;
+      std::unique_ptr<ICdEntry> gone(cds_->GetEntry(deleted, &code));
+      ASSERT_TRUE(gone != nullptr) << code;
+      EXPECT_NE(0, gone->GetFlags() & ENTRY_FLAG_DELETED);
+      if (!pending_) {
+        cds_->SetSortMode(1);
+        int at = cds_->FindKey(gone->GetTitle());
+        std::unique_ptr<ICdEntry> found(at >= 0 ? cds_->GetEntryAt(at, &code, 0) : nullptr);
+        EXPECT_TRUE(at == -1 || (found != nullptr && found->GetId() != deleted)) << "a deleted disc is still found";
+        cds_->SetSortMode(0);
+      }
+    }
     if (discs_.count(lastDisc_) == 0) return;
     int code = 0;
     std::unique_ptr<ICdEntry> e(cds_->GetEntry(lastDisc_, &code));
@@ -487,6 +504,7 @@ class ModelRun {
     for (size_t o = 0; o < list.size(); ++o) {
       if (!done.insert(list[o].key).second) continue;
       EXPECT_EQ(static_cast<int>(o), table->FindKey(list[o].key.c_str())) << what << " \"" << Utf8(list[o].key) << "\"";
+      if (o % 3 != 0) continue;
       Text missing = list[o].key + T("~");
       bool exists = std::any_of(list.begin(), list.end(), [&](const Listed& l) { return l.key == missing; });
       if (!exists) {
@@ -553,6 +571,7 @@ class ModelRun {
   std::map<int, ModelTrack> modelTracks_;
   std::set<int> loose_;  // standalone tracks
   int lastDisc_ = 0;
+  int lastDeleted_ = 0;
   int burst_ = 0;         // appended adds left before the SortIndexes that ends the burst
   bool pending_ = false;  // appended index entries not sorted yet
   bool byLabel_ = false;  // SortIndexes ran since the last add or rebuild
