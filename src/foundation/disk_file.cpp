@@ -19,6 +19,8 @@ int CDiskFile::Open(const char* name, int mode) {
 
 int CDiskFile::CreateForUpdate(const char* name) { return OpenAs(name, PosixFile::MODE_CREATE_READWRITE); }
 
+int CDiskFile::OpenForOverwrite(const char* name) { return OpenAs(name, PosixFile::MODE_OVERWRITE); }
+
 int CDiskFile::OpenAs(const char* name, int mode) {
   if (name == nullptr || file_.IsOpen()) return 0;
   if (fault::ShouldFail(fault::OP_OPEN)) return 0;

@@ -49,6 +49,9 @@ class CDiskFile : public IDiskFile {
   // Creates or empties the file like OPEN_CREATE, but open for reading and writing, so that a
   // newly created table works exactly like an opened one.
   int CreateForUpdate(const char* name);
+  // Opens the file for writing, creating it when missing, without emptying it: for replacing
+  // a whole file by writing it from the start and cutting it to its new length.
+  int OpenForOverwrite(const char* name);
   bool IsOpen() const { return file_.IsOpen(); }
 
  private:

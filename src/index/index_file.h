@@ -31,12 +31,20 @@ inline int CheckEntriesFit(CDiskFile* file, int headerSize, uint32_t count, int 
 }
 
 // Replaces the file at path by bytes, in one write: -1 when it cannot be created, -6 when the
-// write fails. The result of closing is not reported.
+// write fails. The file is written over from the start and cut to the new length, which gives
+// the bytes of a file created anew without first freeing all of its blocks. A failed write
+// leaves the file empty, so that it can never pass for an index. The result of closing is not
+// reported.
 inline int WriteIndexFile(const char* path, const char* bytes, size_t count) {
   if (count > 0x7FFFFFFF) return VDB_ERR_WRITE;
   CDiskFile file;
-  if (!file.Open(path, OPEN_CREATE)) return VDB_ERR_CREATE;
+  if (!file.OpenForOverwrite(path)) return VDB_ERR_CREATE;
+  int size = 0;
   int result = file.Write(bytes, static_cast<unsigned int>(count)) ? VDB_OK : VDB_ERR_WRITE;
+  if (result == VDB_OK && (!file.GetSize(&size) || (size > static_cast<int>(count) && !file.Truncate(static_cast<int>(count))))) {
+    result = VDB_ERR_WRITE;
+  }
+  if (result != VDB_OK) file.Truncate(0);
   file.Close();
   return result;
 }

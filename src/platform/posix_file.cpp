@@ -19,6 +19,7 @@ bool PosixFile::Open(const char* path, int mode) {
     case MODE_CREATE: flags |= O_WRONLY | O_CREAT; break;
     case MODE_READWRITE: flags |= O_RDWR; break;
     case MODE_CREATE_READWRITE: flags |= O_RDWR | O_CREAT; break;
+    case MODE_OVERWRITE: flags |= O_WRONLY | O_CREAT; break;
     default: return false;
   }
   // The path is rewritten on the stack: opening a file never needs memory of its own.

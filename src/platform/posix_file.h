@@ -11,7 +11,9 @@ namespace vdb {
 class PosixFile {
  public:
   // MODE_CREATE_READWRITE creates or empties like MODE_CREATE but keeps read access.
-  enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2, MODE_CREATE_READWRITE = 3 };
+  // MODE_OVERWRITE creates a missing file but keeps an existing one as it is, for a caller that
+  // rewrites it from the start and cuts it to the new length.
+  enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2, MODE_CREATE_READWRITE = 3, MODE_OVERWRITE = 4 };
   static const int64_t kLimit = 0x7FFFFFFF;
 
   PosixFile() : fd_(-1) {}

@@ -468,7 +468,7 @@ TEST_F(HashIndexTest, FileFaultsDuringClose) {
           EXPECT_EQ(original, ReadFile(Path()));
         }
       });
-  EXPECT_EQ(2, failures);  // create, write; a failed close of the file is not reported
+  EXPECT_EQ(3, failures);  // open, write, size; a failed close of the file is not reported
   EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path()));
 }
 
@@ -481,7 +481,7 @@ TEST_F(HashIndexTest, FileFaultsDuringCreate) {
         }
                                              EXPECT_FALSE(index->IsOpen());
                                            });
-  EXPECT_EQ(2, failures);
+  EXPECT_EQ(3, failures);  // open, write, size
   EXPECT_EQ(HashFile({}), ReadFile(Path()));
 }
 

@@ -820,7 +820,7 @@ TYPED_TEST(TextIndexTest, FileFaultsDuringClose) {
           EXPECT_EQ(original, ReadFile(this->Path()));
         }
       });
-  EXPECT_EQ(2, failures);  // create, write
+  EXPECT_EQ(3, failures);  // open, write, size
   EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}}), ReadFile(this->Path()));
 }
 
@@ -833,7 +833,7 @@ TYPED_TEST(TextIndexTest, FileFaultsDuringCreate) {
                                              }
                                              EXPECT_FALSE(index->IsOpen());
                                            });
-  EXPECT_EQ(2, failures);
+  EXPECT_EQ(3, failures);  // open, write, size
   EXPECT_EQ(this->File({}), ReadFile(this->Path()));
 }
 
