@@ -332,9 +332,11 @@ int CTextIndexT<U>::InsertSorted(const Node& node) {
     position = -1;
     while (lo <= hi) {
       mid = lo + (hi - lo) / 2;
-      if (CompareNodes(*items.At(mid), node) < 0) {
+      // One three-way comparison answers both questions of the search.
+      int order = CompareNodes(*items.At(mid), node);
+      if (order < 0) {
         lo = mid + 1;
-      } else if (CompareNodes(node, *items.At(mid)) < 0) {
+      } else if (order > 0) {
         hi = mid - 1;
       } else {
         position = mid;  // same prefix and recordId: before the entry met
@@ -542,6 +544,22 @@ int CTextIndexT<U>::Sort() {
     }
     i = j + 1;
   }
+  entries_.CopyIn(items);
+  delete[] items;
+  dirty_ = 1;
+  return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::SortByPrefixAndId() {
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  fullCompare_ = 0;
+  int count = entries_.GetCount();
+  if (count < 2) return VDB_OK;
+  Node** items = new (std::nothrow) Node*[static_cast<size_t>(count)];
+  if (items == nullptr) return VDB_ERR_MEMORY;
+  entries_.CopyOut(items);
+  HeapSort(items, count, NodeLess<U>);
   entries_.CopyIn(items);
   delete[] items;
   dirty_ = 1;

@@ -51,6 +51,10 @@ class CTextIndexT {
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
   int Sort();
+  // Orders the entries by prefix, then recordId: the order InsertSorted keeps. A list built by
+  // appending entries of unique ids and sorted once this way equals the list that inserting
+  // them one by one would have built. -4 without memory, the list unchanged.
+  int SortByPrefixAndId();
 
   // Fills node with the prefix of key (up to its zero unit, at most six units, rest zero),
   // the record id, no cached key and this index as owner.

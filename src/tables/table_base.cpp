@@ -54,7 +54,7 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       marked_(false),
       keepMarker_(false),
       appendBlocked_(false),
-      hashBatch_(false) {}
+      rebuilding_(false) {}
 
 template <class Interface>
 CTableBase<Interface>::~CTableBase() {
@@ -336,7 +336,7 @@ void CTableBase<Interface>::Abandon() {
   marked_ = false;
   keepMarker_ = false;
   appendBlocked_ = false;
-  hashBatch_ = false;
+  rebuilding_ = false;
 }
 
 template <class Interface>
@@ -470,11 +470,15 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     if (count_ == 0) return VDB_OK;
     // Until the scan completes, the header must not vouch for the indexes being rebuilt.
     MarkChanged();
-    // The rebuilt hash indexes are written once, by Close, instead of after every record.
-    hashBatch_ = true;
+    // The rebuilt indexes are filled in bulk: hash files written once, by Close, and text
+    // entries appended in record order and then sorted once by prefix and id, which gives the
+    // very lists that inserting them one by one would.
+    rebuilding_ = true;
     int live = 0;
     int scan = CatchToCode([&]() -> int { return ScanRecords(&reporter, fileSize, &live); });
-    hashBatch_ = false;
+    rebuilding_ = false;
+    int sorted = SortRebuiltIndexes();
+    if (scan == VDB_OK) scan = sorted;
     if (scan != VDB_OK) {
       keepMarker_ = true;
       return scan;
@@ -633,7 +637,24 @@ int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyStri
 // Index entry maintenance
 
 template <class Interface>
+int CTableBase<Interface>::SortRebuiltIndexes() {
+  int result = VDB_OK;
+  auto sortOne = [&result](auto* index) {
+    int sorted = Bracket(index, [&]() -> int { return index->SortByPrefixAndId(); });
+    if (result == VDB_OK) result = sorted;
+  };
+  for (int b = 0; b < kBuckets; ++b) {
+    sortOne(*artistIndexes_.GetAt(b));
+    sortOne(*titleIndexes_.GetAt(b));
+  }
+  sortOne(artistWideIndex_);
+  sortOne(titleWideIndex_);
+  return result;
+}
+
+template <class Interface>
 int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted) {
+  if (rebuilding_) sorted = false;  // sorted once at the end of the rebuild
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     typename std::remove_pointer<decltype(index)>::type::Node node{};
     index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);

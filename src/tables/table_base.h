@@ -109,7 +109,7 @@ class CTableBase : public Interface {
   bool marked_;          // the header on disk carries the change marker
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
   bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends
-  bool hashBatch_;       // Repair: the hash indexes stay loaded until Close
+  bool rebuilding_;      // Repair: indexes are filled in bulk and written by Close
 
   bool HasHash() const { return layout_.hashPattern != nullptr; }
   int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }
@@ -129,6 +129,7 @@ class CTableBase : public Interface {
   void Abandon();
   int StartOpen(const char* directory);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
+  int SortRebuiltIndexes();
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
@@ -182,7 +183,7 @@ int CTableBase<Interface>::UseHashIndex(CHashIndex* index, Work&& work) {
     if (opened != VDB_OK) return opened;
   }
   int result = CatchToCode(work);
-  int flushed = hashBatch_ ? VDB_OK : index->Flush();
+  int flushed = rebuilding_ ? VDB_OK : index->Flush();
   if (flushed != VDB_OK) MarkIndexesDamaged();
   return result != VDB_OK ? result : flushed;
 }

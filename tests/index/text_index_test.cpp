@@ -198,6 +198,27 @@ TYPED_TEST(TextIndexTest, InsertSortedOrdersPrefixesThenIds) {
   EXPECT_TRUE(index->IsDirty());
 }
 
+// Appending entries of unique ids and sorting once by prefix and id must give exactly the
+// list that inserting them one by one gives: a rebuild relies on it.
+TYPED_TEST(TextIndexTest, SortByPrefixAndIdEqualsSortedInserts) {
+  const char* keys[] = {"Yellowtail", "Abc", "Yellowstone", "Yello", "Zebra", "The Birches", "The Bells", "", "a", "Yellow"};
+  auto inserted = this->NewIndex(this->dir.File("A.IDX"));
+  auto appended = this->NewIndex(this->dir.File("B.IDX"));
+  ASSERT_EQ(0, inserted->Create());
+  ASSERT_EQ(0, appended->Create());
+  ASSERT_EQ(0, inserted->Open());
+  ASSERT_EQ(0, appended->Open());
+  std::mt19937 random(3);
+  for (unsigned int id = 1; id <= 300; ++id) {
+    const char* key = keys[random() % (sizeof keys / sizeof keys[0])];
+    ASSERT_EQ(0, this->Insert(inserted.get(), id, key));
+    ASSERT_EQ(0, this->Append(appended.get(), id, key));
+  }
+  ASSERT_EQ(0, appended->SortByPrefixAndId());
+  EXPECT_EQ(this->Ids(*inserted), this->Ids(*appended));
+  EXPECT_TRUE(appended->IsDirty());
+}
+
 TEST(TextIndexOrder, NarrowBytesCompareUnsigned) {
   TempDir dir;
   CTextIndex index(nullptr, dir.File("CT00.IDX").c_str(), 0);

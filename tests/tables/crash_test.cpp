@@ -229,7 +229,7 @@ TEST_P(CrashTest, KilledWriterLosesNothingItReported) {
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   for (int series = 0; series < 3; ++series) {
-    TempDir dir;
+    ScratchDir dir;
     {
       vdb::CDataBase db;
       ASSERT_EQ(0, db.Create(dir.path().c_str()));

@@ -448,7 +448,7 @@ class RepairBoth : public Scenario {
   }
 
  private:
-  TempDir source_;
+  ScratchDir source_;
   DataBaseView stored_;
   Bytes discs_, tracks_;
 };
@@ -554,7 +554,7 @@ class TrackTableOnly : public Scenario {
 // One run with event n armed; returns whether the fault was reached. Checks the codes and the
 // directory the run left.
 bool RunOnce(Scenario* scenario, Seam seam, long long n) {
-  TempDir dir;
+  ScratchDir dir;
   scenario->Prepare(dir.path());
   if (::testing::Test::HasFatalFailure()) return false;
   Outcome out;
@@ -584,7 +584,7 @@ void Sweep(Scenario* scenario, Seam seam, Density density) {
   // The counting run: where each step ends, in events of this seam.
   std::vector<long long> stepEnds;
   {
-    TempDir dir;
+    ScratchDir dir;
     scenario->Prepare(dir.path());
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Outcome out;
@@ -684,7 +684,7 @@ class FailedAddTest : public ::testing::TestWithParam<AddCase> {};
 
 TEST_P(FailedAddTest, LeavesTheDatabaseAsItWas) {
   const AddCase& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const char* path = dir.path().c_str();
   vdb::CDataBase db;
   ASSERT_EQ(0, db.Create(path));
@@ -752,7 +752,7 @@ class FailedCloseTest : public ::testing::TestWithParam<Seam> {};
 
 TEST_P(FailedCloseTest, NeverLeavesAnOldCountListInForce) {
   const Seam seam = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const char* path = dir.path().c_str();
   vdb::CDataBase db;
   int code = 0, id = 0;
@@ -813,7 +813,7 @@ TEST(FaultSweepTest, LifecycleLeaksNoDataFileObjectWhenMemoryRunsOut) {
   };
   Bytes emptyTracks;
   {
-    TempDir source;
+    ScratchDir source;
     createEmpty(source.path());
     emptyTracks = ReadFile(source.File("VETRKDB.DAT"));
   }
@@ -827,7 +827,7 @@ TEST(FaultSweepTest, LifecycleLeaksNoDataFileObjectWhenMemoryRunsOut) {
     SCOPED_TRACE(c.name);
     long long total = 0;
     {
-      TempDir dir;
+      ScratchDir dir;
       c.prepare(dir.path());
       vdb::CDataBase db;
       int code = 0;
@@ -840,7 +840,7 @@ TEST(FaultSweepTest, LifecycleLeaksNoDataFileObjectWhenMemoryRunsOut) {
       tracks->Close();
     }
     for (long long n = std::max(1LL, total - 24); n <= total; ++n) {
-      TempDir dir;
+      ScratchDir dir;
       c.prepare(dir.path());
       {
         vdb::CDataBase db;

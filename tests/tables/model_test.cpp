@@ -563,7 +563,7 @@ class ModelRun {
   int steps_;
   int step_ = 0;
   std::mt19937 rng_;
-  TempDir dir_;
+  ScratchDir dir_;
   vdb::CDataBase db_;
   ICdTable* cds_ = nullptr;
   ITrackTable* tracks_ = nullptr;

@@ -6,8 +6,13 @@
 #define VEXODB_TESTS_TABLES_ROBUSTNESS_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +23,42 @@
 #include "support/test_util.h"
 
 namespace vdb_test {
+
+// A fresh directory like TempDir, but in memory when the machine offers room there: these tests
+// create and rewrite the 1286 files of a database thousands of times, which a RAM file system
+// does several times faster. An explicit TMPDIR is always honoured.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = Base() + "/vexodb-robust-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = buffer.data();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  static std::string Base() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp != 0) return tmp;
+    struct statvfs fs;
+    const unsigned long long kRoom = 512ull << 20;
+    if (::access("/dev/shm", W_OK) == 0 && ::statvfs("/dev/shm", &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= kRoom) {
+      return "/dev/shm";
+    }
+    return "/tmp";
+  }
+  std::string path_;
+};
 
 // Every code an interface operation may answer: 0, -1 to -7, -9 to -13, -15 and -16.
 inline bool IsDocumentedCode(int code) {
