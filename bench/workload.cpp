@@ -24,8 +24,9 @@ const std::vector<OperationInfo>& Operations() {
       {"bulk", "Create, AddAppended every disc, SortIndexes of both tables",
        "INSERTs without indexes in one transaction, then CREATE INDEX x6", nullptr},
       {"load", "Create, AddSorted every disc", "INSERTs with all indexes, the whole load in one transaction", nullptr},
-      {"reopen", "IDataBase::Close then Open", "sqlite3_close (WAL checkpoint) then open and prepare a statement",
-       nullptr},
+      {"close", "IDataBase::Close after the load: every changed index file, count lists, headers",
+       "sqlite3_close (WAL checkpoint)", nullptr},
+      {"open", "IDataBase::Open of the closed database", "sqlite3_open_v2 and prepare a statement", nullptr},
       {"scan", "GetEntryAt 0..N-1, loadTracks 1, title order; GetTrack of every track",
        "SELECT discs ORDER BY title; per disc SELECT tracks WHERE disc_id=?", nullptr},
       {"ordinal", "GetEntryAt(random p), loadTracks 0, title order", "SELECT ... ORDER BY title LIMIT 1 OFFSET p",
@@ -246,13 +247,20 @@ class Runner {
     }
     if (!built) return 1;
 
-    if (o_.Selected("reopen")) Timed("reopen", 1, [&](Faults* f) { e_->Reopen(dir_, f); });
     {
       // Sizes are taken of a closed database: everything written, no journal beside it.
       Faults f;
-      e_->Close(&f);
+      if (o_.Selected("close")) {
+        Timed("close", 1, [&](Faults* g) { e_->Close(g); });
+      } else {
+        e_->Close(&f);
+      }
       Size("load");
-      e_->Open(dir_, &f);
+      if (o_.Selected("open")) {
+        Timed("open", 1, [&](Faults* g) { e_->Open(dir_, g); });
+      } else {
+        e_->Open(dir_, &f);
+      }
       Untimed("close and open for the size", f);
     }
 
