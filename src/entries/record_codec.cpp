@@ -1,6 +1,7 @@
 #include "entries/record_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/coding.h"
@@ -9,21 +10,33 @@
 
 namespace vdb {
 
+// An empty text needs no buffer: a field without one reads as the empty text.
 int AssignText(WideString* field, const char* text) {
   return CatchToCode([&] {
-    if (text == nullptr) {
+    if (text == nullptr || *text == 0) {
       field->Clear();
-    } else {
-      NarrowString narrow(text);
-      *field = NarrowToWide(narrow);
+      return 0;
     }
+    // The code page's units, converted on the stack for the common short text.
+    size_t length = std::strlen(text);
+    unsigned short local[256];
+    std::unique_ptr<unsigned short[]> heap;
+    unsigned short* units = local;
+    if (length >= sizeof local / sizeof local[0]) {
+      heap.reset(new (std::nothrow) unsigned short[length + 1]);
+      if (heap == nullptr) throw VDB_ERR_MEMORY;
+      units = heap.get();
+    }
+    for (size_t i = 0; i < length; ++i) units[i] = AnsiToUnit(static_cast<unsigned char>(text[i]));
+    units[length] = 0;
+    *field = units;
     return 0;
   });
 }
 
 int AssignText(WideString* field, const unsigned short* text) {
   return CatchToCode([&] {
-    if (text == nullptr) {
+    if (text == nullptr || *text == 0) {
       field->Clear();
     } else {
       *field = text;
@@ -96,6 +109,7 @@ class CStoredText {
   }
 
   const unsigned short* Units() const { return units_; }
+  int Length() const { return length_; }
 
  private:
   static const int kLocalUnits = 128;
@@ -105,7 +119,8 @@ class CStoredText {
     if (wide) {
       while (length < count && DecodeFixed16(raw + 2 * length) != 0) ++length;
     } else {
-      while (length < count && raw[length] != 0) ++length;
+      const void* zero = std::memchr(raw, 0, static_cast<size_t>(count));
+      length = zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - raw) : count;
     }
     if (length + 1 > kLocalUnits) {
       units_ = new (std::nothrow) unsigned short[static_cast<size_t>(length) + 1];
@@ -114,8 +129,19 @@ class CStoredText {
         return VDB_ERR_MEMORY;
       }
     }
-    for (int i = 0; i < length; ++i) {
-      units_[i] = wide ? DecodeFixed16(raw + 2 * i) : AnsiToUnit(static_cast<unsigned char>(raw[i]));
+    if (wide) {
+      for (int i = 0; i < length; ++i) units_[i] = DecodeFixed16(raw + 2 * i);
+    } else {
+      // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(raw);
+      bool mapped = false;
+      for (int i = 0; i < length; ++i) {
+        units_[i] = bytes[i];
+        mapped |= static_cast<unsigned char>(bytes[i] - 0x80) < 0x20;
+      }
+      if (mapped) {
+        for (int i = 0; i < length; ++i) units_[i] = AnsiToUnit(bytes[i]);
+      }
     }
     units_[length] = 0;
     length_ = length;
@@ -137,12 +163,20 @@ int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool
     if (code != VDB_OK) return code;
   }
   // Only once every text was read do the fields change.
-  for (int i = 0; i < count; ++i) *fields[i] = stored[i].Units();
+  for (int i = 0; i < count; ++i) {
+    if (stored[i].Length() == 0) {
+      fields[i]->Clear();
+    } else {
+      *fields[i] = stored[i].Units();
+    }
+  }
   return VDB_OK;
 }
 
-int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
-                   WideString* artist) {
+namespace {
+
+// Checks the header of the record at the file's position and moves to its first text.
+int SeekRecordTexts(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, bool* wide) {
   char header[kMaxRecordHeader];
   int position = 0;
   if (!file->Tell(&position)) return VDB_ERR_READ;
@@ -152,22 +186,67 @@ int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCou
     int64_t skip = 4 * static_cast<int64_t>(DecodeFixed16(header + idCountOffset));
     if (!file->Seek(static_cast<int>(position + headerSize + skip))) return VDB_ERR_READ;
   }
+  *wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
+  return VDB_OK;
+}
+
+// One narrow stored text as its bytes, up to the first zero.
+int ReadNarrowText(IDiskFile* file, NarrowString* text) {
+  char countBytes[4];
+  if (!file->Read(countBytes, 4)) return VDB_ERR_READ;
+  int32_t count = static_cast<int32_t>(DecodeFixed32(countBytes));
+  if (count < 0) return VDB_ERR_READ;
+  int code = RequireBytesLeft(file, count);
+  if (code != VDB_OK) return code;
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  char* raw = stack;
+  if (static_cast<size_t>(count) > sizeof stack) {
+    heap.reset(new (std::nothrow) char[static_cast<size_t>(count)]);
+    if (heap == nullptr) return VDB_ERR_MEMORY;
+    raw = heap.get();
+  }
+  if (count > 0 && !file->Read(raw, static_cast<unsigned int>(count))) return VDB_ERR_READ;
+  *text = NarrowString(raw, count);
+  return VDB_OK;
+}
+
+}  // namespace
+
+int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
+                   WideString* artist) {
+  bool wide = false;
+  int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, &wide);
+  if (code != VDB_OK) return code;
   WideString* const fields[2] = {title, artist};
-  bool wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
   return ReadRecordTexts(file, fields, 2, wide);
+}
+
+int ReadNarrowRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, NarrowString* title,
+                         NarrowString* artist, bool* wide) {
+  int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, wide);
+  if (code != VDB_OK || *wide) return code;
+  NarrowString first, second;
+  code = ReadNarrowText(file, &first);
+  if (code == VDB_OK) code = ReadNarrowText(file, &second);
+  if (code != VDB_OK) return code;
+  *title = first;
+  *artist = second;
+  return VDB_OK;
 }
 
 CRecordImage::CRecordImage(const WideString* const texts[], int count, bool wide)
     : count_(count < kMaxRecordTexts ? count : kMaxRecordTexts), isWide_(wide), bytes_(nullptr), size_(0) {
   for (int i = 0; i < count_; ++i) {
-    wide_[i] = texts[i];
-    if (!wide) narrow_[i] = WideToNarrow(*texts[i]);
+    texts_[i] = texts[i];
+    lengths_[i] = texts[i]->GetLength();
   }
 }
 
 char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
+  const int64_t unit = isWide_ ? 2 : 1;
   int64_t total = fixedBytes;
-  for (int i = 0; i < count_; ++i) total += isWide_ ? wide_[i]->GetStoredSize() : narrow_[i].GetStoredSize();
+  for (int i = 0; i < count_; ++i) total += 4 + unit * (static_cast<int64_t>(lengths_[i]) + 1);
   if (total > 0x7FFFFFFF) throw VDB_ERR_WRITE;  // no data file can hold it
   delete[] bytes_;
   size_ = 0;
@@ -180,23 +259,20 @@ char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
   EncodeFixed32(bytes_ + kRecordLengthOffset, static_cast<uint32_t>(size_));
   EncodeFixed16(bytes_ + kRecordVersionOffset, kRecordVersion);
 
-  // Each text: its unit count with the terminator, then the units; the terminator is already
-  // zero in the cleared buffer.
+  // Each text: its unit count with the terminator, then the units (narrow ones as the code
+  // page's bytes); the terminator is already zero in the cleared buffer.
   char* out = bytes_ + fixedBytes;
   for (int i = 0; i < count_; ++i) {
+    int length = lengths_[i];
+    const unsigned short* text = texts_[i]->GetString();
+    EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
+    out += 4;
     if (isWide_) {
-      int length = wide_[i]->GetLength();
-      const unsigned short* text = wide_[i]->GetString();
-      EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
-      out += 4;
       for (int u = 0; u < length; ++u, out += 2) EncodeFixed16(out, text[u]);
       out += 2;
     } else {
-      int length = narrow_[i].GetLength();
-      EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
-      out += 4;
-      std::memcpy(out, narrow_[i].GetString(), static_cast<size_t>(length));
-      out += length + 1;
+      for (int u = 0; u < length; ++u) *out++ = static_cast<char>(UnitToAnsi(text[u]));
+      out += 1;
     }
   }
   return bytes_;

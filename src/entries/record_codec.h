@@ -67,12 +67,18 @@ int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool
 int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
                    WideString* artist);
 
+// The same for the labels of narrow indexes: when the record is narrow, its title and artist
+// exactly as stored (the code page's bytes, which is what converting them to units and back
+// gives); when it is wide, *wide is set and neither text is read. -5 as above.
+int ReadNarrowRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, NarrowString* title,
+                         NarrowString* artist, bool* wide);
+
 // One record built whole in memory: the fixed part that the caller fills in, then the texts in
 // their stored form. It reaches the file in a single write, so nothing is written unless every
 // step before the write succeeded.
 class CRecordImage {
  public:
-  // Narrow texts are converted at once; string exceptions pass through.
+  // Narrow texts are converted through the code page while the record is built.
   CRecordImage(const WideString* const texts[], int count, bool wide);
   ~CRecordImage() { delete[] bytes_; }
   CRecordImage(const CRecordImage&) = delete;
@@ -87,8 +93,8 @@ class CRecordImage {
   int WriteTo(IDiskFile* file) const;
 
  private:
-  const WideString* wide_[kMaxRecordTexts];
-  NarrowString narrow_[kMaxRecordTexts];
+  const WideString* texts_[kMaxRecordTexts];
+  int lengths_[kMaxRecordTexts];
   int count_;
   bool isWide_;
   char* bytes_;

@@ -1,7 +1,9 @@
 #include "index/text_index.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -102,6 +104,57 @@ int CompareNodes(const TIndexNode<U>& a, const TIndexNode<U>& b) {
 template <class U>
 bool NodeLess(const TIndexNode<U>* a, const TIndexNode<U>* b) {
   return CompareNodes(*a, *b) < 0;
+}
+
+// A node's place in the (prefix, recordId) order as two numbers compared in turn: the prefix
+// units up to the first zero, most significant first, then the recordId. Sorting these keys
+// is several times faster than comparing the nodes themselves, which lie scattered in memory.
+template <class U>
+struct TPrefixIdKey {
+  uint64_t high;
+  uint64_t low;
+  TIndexNode<U>* node;
+};
+
+template <class U>
+TPrefixIdKey<U> MakePrefixIdKey(TIndexNode<U>* node) {
+  const int bits = 8 * static_cast<int>(sizeof(U));
+  uint64_t units[kPrefixUnits] = {};
+  for (int i = 0; i < kPrefixUnits; ++i) {
+    units[i] = UnitValue(node->prefix[i]);
+    if (units[i] == 0) break;
+  }
+  TPrefixIdKey<U> key = {0, 0, node};
+  // Narrow: six bytes in high, the id in low. Wide: four units in high, two and the id in low.
+  int inHigh = bits == 8 ? kPrefixUnits : 4;
+  for (int i = 0; i < inHigh; ++i) key.high = key.high << bits | units[i];
+  for (int i = inHigh; i < kPrefixUnits; ++i) key.low = key.low << bits | units[i];
+  key.low = key.low << 32 | node->recordId;
+  return key;
+}
+
+template <class U>
+bool PrefixIdKeyLess(const TPrefixIdKey<U>& a, const TPrefixIdKey<U>& b) {
+  return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+// Orders items by prefix, then recordId. Where two items are equal in that order (the same
+// record twice under one prefix) the heapsort decides, as it always has.
+template <class U>
+void SortNodesByPrefixAndId(TIndexNode<U>** items, int count) {
+  if (items == nullptr || count < 2) return;
+  std::unique_ptr<TPrefixIdKey<U>[]> keys(new (std::nothrow) TPrefixIdKey<U>[static_cast<size_t>(count)]);
+  bool byHeap = keys == nullptr;
+  if (!byHeap) {
+    for (int k = 0; k < count; ++k) keys[k] = MakePrefixIdKey(items[k]);
+    std::sort(keys.get(), keys.get() + count, PrefixIdKeyLess<U>);
+    for (int k = 1; k < count && !byHeap; ++k) byHeap = !PrefixIdKeyLess(keys[k - 1], keys[k]);
+  }
+  if (byHeap) {
+    HeapSort(items, count, NodeLess<U>);
+    return;
+  }
+  for (int k = 0; k < count; ++k) items[k] = keys[k].node;
 }
 
 template <class U>
@@ -523,7 +576,7 @@ int CTextIndexT<U>::Sort() {
   Node** items = count > 0 ? new (std::nothrow) Node*[static_cast<size_t>(count)] : nullptr;
   if (count > 0 && items == nullptr) return VDB_ERR_MEMORY;
   entries_.CopyOut(items);
-  HeapSort(items, count, NodeLess<U>);
+  SortNodesByPrefixAndId(items, count);
   int i = 0;
   while (count - i >= 2) {
     int j = i;
@@ -559,7 +612,7 @@ int CTextIndexT<U>::SortByPrefixAndId() {
   Node** items = new (std::nothrow) Node*[static_cast<size_t>(count)];
   if (items == nullptr) return VDB_ERR_MEMORY;
   entries_.CopyOut(items);
-  HeapSort(items, count, NodeLess<U>);
+  SortNodesByPrefixAndId(items, count);
   entries_.CopyIn(items);
   delete[] items;
   dirty_ = 1;

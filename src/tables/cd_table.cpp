@@ -17,6 +17,10 @@ int CCdTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned shor
   return ReadRecordKeys(dataFile_, "CDEN", 42, 40, title, artist);
 }
 
+int CCdTable::ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) {
+  return ReadNarrowRecordKeys(dataFile_, "CDEN", 42, 40, title, artist, wide);
+}
+
 IEntry* CCdTable::LoadRecord(int* code) { return LoadCdEntry(owner_, dataFile_, code, 0); }
 
 int CCdTable::IndexRecord(IEntry* entry, int id) {

@@ -29,6 +29,7 @@ class CCdTable : public CTableBase<ICdTable> {
  protected:
   IEntry* LoadRecord(int* code) override;
   int ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) override;
+  int ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) override;
   int IndexRecord(IEntry* entry, int id) override;
   ICdTable* HashOwner() override { return this; }
 

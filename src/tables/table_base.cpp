@@ -602,6 +602,22 @@ int CTableBase<Interface>::FindKey(const unsigned short* key) {
   return result == VDB_OK ? ordinal : -1;
 }
 
+namespace {
+
+// A label from its record's title and artist: the key alone, or key, two spaces and the other.
+template <class T>
+CMyString<T> JoinLabel(const CMyString<T>& title, const CMyString<T>& artist, int mode, int keyOnly) {
+  CMyString<T> text = mode == 1 ? title : artist;
+  if (!keyOnly) {
+    const T spaces[3] = {0x20, 0x20, 0};
+    text += CMyString<T>(spaces);
+    text += mode == 1 ? artist : title;
+  }
+  return text;
+}
+
+}  // namespace
+
 template <class Interface>
 int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) {
   if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
@@ -609,26 +625,30 @@ int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<uns
     CMyString<unsigned short> title, artist;
     Check(ReadKeys(&title, &artist));
     if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
-    CMyString<unsigned short> text = mode == 1 ? title : artist;
-    if (!keyOnly) {
-      const unsigned short spaces[3] = {0x20, 0x20, 0};
-      text += CMyString<unsigned short>(spaces);
-      text += mode == 1 ? artist : title;
-    }
-    *label = text;
+    *label = JoinLabel(title, artist, mode, keyOnly);
     return VDB_OK;
   });
   return result == VDB_OK ? 1 : 0;
 }
 
+// A narrow record's texts are taken as stored: converting them to units and back through the
+// code page gives the same bytes. A wide record's label is converted.
 template <class Interface>
 int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) {
-  if (label == nullptr) return 0;
+  if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
   int result = CatchToCode([&]() -> int {
-    CMyString<unsigned short> wide;
-    if (!GetLabel(id, mode, keyOnly, &wide)) return 1;
-    *label = WideToNarrow(wide);
-    return 0;
+    CMyString<char> title, artist;
+    bool wide = false;
+    Check(ReadNarrowKeys(&title, &artist, &wide));
+    if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
+    if (!wide) {
+      *label = JoinLabel(title, artist, mode, keyOnly);
+      return VDB_OK;
+    }
+    CMyString<unsigned short> units;
+    if (!GetLabel(id, mode, keyOnly, &units)) return VDB_ERR_READ;
+    *label = WideToNarrow(units);
+    return VDB_OK;
   });
   return result == VDB_OK ? 1 : 0;
 }

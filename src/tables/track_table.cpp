@@ -16,6 +16,10 @@ int CTrackTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned s
   return ReadRecordKeys(dataFile_, "TIEN", 44, -1, title, artist);
 }
 
+int CTrackTable::ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) {
+  return ReadNarrowRecordKeys(dataFile_, "TIEN", 44, -1, title, artist, wide);
+}
+
 IEntry* CTrackTable::LoadRecord(int* code) { return LoadTrackEntry(owner_, dataFile_, code); }
 
 int CTrackTable::IndexRecord(IEntry* entry, int id) {

@@ -198,25 +198,35 @@ TYPED_TEST(TextIndexTest, InsertSortedOrdersPrefixesThenIds) {
   EXPECT_TRUE(index->IsDirty());
 }
 
-// Appending entries of unique ids and sorting once by prefix and id must give exactly the
-// list that inserting them one by one gives: a rebuild relies on it.
+// Appending entries and sorting once by prefix and id must give exactly the list that
+// inserting them one by one gives: a rebuild relies on it. The keys differ in every one of the
+// six units, also above 0x7F (and 0xFF for wide keys); the ids span all 32 bits; and one
+// record is there twice under one prefix.
 TYPED_TEST(TextIndexTest, SortByPrefixAndIdEqualsSortedInserts) {
-  const char* keys[] = {"Yellowtail", "Abc", "Yellowstone", "Yello", "Zebra", "The Birches", "The Bells", "", "a", "Yellow"};
-  auto inserted = this->NewIndex(this->dir.File("A.IDX"));
-  auto appended = this->NewIndex(this->dir.File("B.IDX"));
-  ASSERT_EQ(0, inserted->Create());
-  ASSERT_EQ(0, appended->Create());
-  ASSERT_EQ(0, inserted->Open());
-  ASSERT_EQ(0, appended->Open());
-  std::mt19937 random(3);
-  for (unsigned int id = 1; id <= 300; ++id) {
-    const char* key = keys[random() % (sizeof keys / sizeof keys[0])];
-    ASSERT_EQ(0, this->Insert(inserted.get(), id, key));
-    ASSERT_EQ(0, this->Append(appended.get(), id, key));
+  const char* keys[] = {"Yellowtail", "Abc", "Yellowstone", "Yello", "Zebra", "The Birches", "The Bells", "", "a",
+                        "Yellow", "Yell\xC3\xA9w", "\xC3\xA9t\xC3\xA9", "Yellox", "Yellnw", "Ye\xE4\xB8\x80", "\xD0\x9A"};
+  for (bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "one record twice" : "unique entries");
+    std::string name = twice ? "B" : "A";
+    auto inserted = this->NewIndex(this->dir.File(name + "1.IDX"));
+    auto appended = this->NewIndex(this->dir.File(name + "2.IDX"));
+    ASSERT_EQ(0, inserted->Create());
+    ASSERT_EQ(0, appended->Create());
+    ASSERT_EQ(0, inserted->Open());
+    ASSERT_EQ(0, appended->Open());
+    std::mt19937 random(3);
+    for (unsigned int n = 1; n <= 300; ++n) {
+      unsigned int id = n * 14316557u;  // unique, and from small to beyond 2^31
+      const char* key = keys[random() % (sizeof keys / sizeof keys[0])];
+      for (int copy = 0; copy < (twice && n == 150 ? 2 : 1); ++copy) {
+        ASSERT_EQ(0, this->Insert(inserted.get(), id, key));
+        ASSERT_EQ(0, this->Append(appended.get(), id, key));
+      }
+    }
+    ASSERT_EQ(0, appended->SortByPrefixAndId());
+    EXPECT_EQ(this->Ids(*inserted), this->Ids(*appended));
+    EXPECT_TRUE(appended->IsDirty());
   }
-  ASSERT_EQ(0, appended->SortByPrefixAndId());
-  EXPECT_EQ(this->Ids(*inserted), this->Ids(*appended));
-  EXPECT_TRUE(appended->IsDirty());
 }
 
 TEST(TextIndexOrder, NarrowBytesCompareUnsigned) {

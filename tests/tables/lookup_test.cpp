@@ -1,5 +1,7 @@
 #include "support/table_fixture.h"
 
+#include "foundation/conversions.h"
+
 namespace vdb_test {
 namespace {
 
@@ -79,6 +81,39 @@ TEST_F(DataBaseTest, LabelsAndDeletedRecordsById) {
   std::unique_ptr<ICdEntry> e(cds->GetEntry(id, &code));
   ASSERT_TRUE(e != nullptr);
   EXPECT_EQ(ENTRY_FLAG_DELETED, e->GetFlags() & ENTRY_FLAG_DELETED);
+}
+
+// A narrow label is the wide label through the code page: narrow records give their stored
+// bytes, wide ones are converted ('?' for what the code page lacks), in both tables.
+TEST_F(DataBaseTest, NarrowLabelsAreTheWideLabelsThroughTheCodePage) {
+  HostCd wide("Caf\u20ac", "\u4e00 band");
+  wide.text2 = T("\u4e00");
+  const int ids[] = {AddCd(HostCd("Caf\u00e9 \u0081", "Ky\u00f6")), AddCd(wide)};
+  const int trackId = AddTrack(HostTrack("Zo\u00eb", "\u00d6l"));
+  struct Case {
+    IEntryTable* table;
+    int id;
+  };
+  const Case cases[] = {{cds, ids[0]}, {cds, ids[1]}, {tracks, trackId}};
+  for (const Case& c : cases) {
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int keyOnly = 0; keyOnly < 2; ++keyOnly) {
+        CMyString<unsigned short> units;
+        CMyString<char> narrow;
+        ASSERT_EQ(1, c.table->GetLabel(c.id, mode, keyOnly, &units));
+        ASSERT_EQ(1, c.table->GetLabelNarrow(c.id, mode, keyOnly, &narrow));
+        EXPECT_STREQ(vdb::WideToNarrow(units).GetString(), narrow.GetString()) << c.id << " " << mode << keyOnly;
+      }
+    }
+  }
+  CMyString<char> narrow;
+  ASSERT_EQ(1, cds->GetLabelNarrow(ids[0], 1, 0, &narrow));
+  EXPECT_STREQ("Caf\xE9 \x81  Ky\xF6", narrow.GetString());
+  ASSERT_EQ(1, cds->GetLabelNarrow(ids[1], 0, 0, &narrow));
+  EXPECT_STREQ("? band  Caf\x80", narrow.GetString());
+  EXPECT_EQ(0, cds->GetLabelNarrow(ids[1], 2, 0, &narrow));
+  EXPECT_EQ(0, cds->GetLabelNarrow(ids[1] + 1, 1, 0, &narrow));
+  EXPECT_EQ(0, cds->GetLabelNarrow(ids[1], 1, 0, nullptr));
 }
 
 TEST_F(DataBaseTest, ClosedTablesAnswerWithTheirCodes) {
