@@ -92,10 +92,13 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
       position_ += count;
       return 1;
     }
-    // A read that continues where the buffer ended is a scan and gets a long read-ahead;
-    // any other miss (a record looked up by id) fetches little more than one record.
-    bool sequential = bufferLength_ > 0 && position_ == bufferStart_ + bufferLength_;
-    uint32_t want = sequential ? kBufferSize : kRandomFill;
+    // A read that goes on forward from the buffer, where it ended or a little further (a
+    // scan, or records visited in file order), reads further ahead the longer the walk goes
+    // on; any other miss (a record looked up by id) fetches little more than one record.
+    int64_t bufferEnd = bufferStart_ + bufferLength_;
+    bool forward = bufferLength_ > 0 && position_ > bufferStart_ && position_ <= bufferEnd + kForwardReach;
+    fill_ = !forward ? kRandomFill : (fill_ < kBufferSize / 2 ? 2 * fill_ : kBufferSize);
+    uint32_t want = fill_;
     if (want < count) want = count;
     int64_t left = size_ - position_;
     uint32_t fill = left < want ? static_cast<uint32_t>(left) : want;

@@ -30,7 +30,7 @@ class IDiskFile {
 
 class CDiskFile : public IDiskFile {
  public:
-  CDiskFile() : position_(0), size_(0), buffer_(nullptr), bufferStart_(0), bufferLength_(0) {}
+  CDiskFile() : position_(0), size_(0), buffer_(nullptr), bufferStart_(0), bufferLength_(0), fill_(kRandomFill) {}
   ~CDiskFile() override;
   CDiskFile(const CDiskFile&) = delete;
   CDiskFile& operator=(const CDiskFile&) = delete;
@@ -57,6 +57,9 @@ class CDiskFile : public IDiskFile {
  private:
   static const uint32_t kBufferSize = 64 * 1024;
   static const uint32_t kRandomFill = 2 * 1024;
+  // A miss at most this far past the buffer's end continues a forward walk, and each such
+  // miss reads twice as far ahead as the one before, up to kBufferSize.
+  static const uint32_t kForwardReach = 4 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
   int OpenAs(const char* name, int mode);
 
@@ -66,6 +69,7 @@ class CDiskFile : public IDiskFile {
   char* buffer_;
   int64_t bufferStart_;
   uint32_t bufferLength_;
+  uint32_t fill_;  // bytes the next miss reads ahead
 };
 
 }  // namespace vdb

@@ -577,30 +577,98 @@ int CTextIndexT<U>::Sort() {
   if (count > 0 && items == nullptr) return VDB_ERR_MEMORY;
   entries_.CopyOut(items);
   SortNodesByPrefixAndId(items, count);
-  int i = 0;
-  while (count - i >= 2) {
-    int j = i;
-    while (j + 1 < count && ComparePrefixes(*items[j + 1], *items[i]) == 0) ++j;
-    if (j > i) {
-      for (int k = i; k <= j; ++k) {
-        int result = CacheWholeKey(items[k]);
-        if (result != VDB_OK) {
-          FreeWholeKeys(items, 0, count);
-          delete[] items;
-          return result;
-        }
-      }
-      fullCompare_ = 1;
-      QuickSortRun(items, i, j, QuickSortDepth(j - i + 1));
-      fullCompare_ = 0;
-      FreeWholeKeys(items, i, j + 1);
-    }
-    i = j + 1;
+  int result = SortRunsByWholeKey(items, count);
+  if (result == VDB_OK) {
+    entries_.CopyIn(items);
+    dirty_ = 1;
   }
-  entries_.CopyIn(items);
   delete[] items;
-  dirty_ = 1;
+  return result;
+}
+
+namespace {
+
+// Whole keys are fetched for this many entries at most at a time (or for one longer run).
+const int kKeyBatch = 16384;
+
+// The end of the run of equal prefixes that begins at i.
+template <class U>
+int RunEnd(TIndexNode<U>* const* items, int count, int i) {
+  int j = i + 1;
+  while (j < count && ComparePrefixes(*items[j], *items[i]) == 0) ++j;
+  return j;
+}
+
+}  // namespace
+
+// Each run of equal prefixes, in prefix and recordId order so far, is quicksorted by whole
+// key. The keys are fetched for a batch of runs at a time in recordId order, which is the
+// order of the records in the owner's data file, so that the owner reads forward instead of
+// jumping back at every run; each run's keys are freed once it is sorted.
+template <class U>
+int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
+  int longest = 0;
+  for (int i = 0; i < count;) {
+    int end = RunEnd(items, count, i);
+    if (end - i > longest) longest = end - i;
+    i = end;
+  }
+  if (longest < 2) return VDB_OK;
+  int room = longest > kKeyBatch ? longest : (count < kKeyBatch ? count : kKeyBatch);
+  std::unique_ptr<Node*[]> byId(new (std::nothrow) Node*[static_cast<size_t>(room)]);
+  int i = 0;
+  while (i < count) {
+    // A batch: whole runs, as many as fit (one run at a time without the memory for more).
+    int end = i;
+    int nodes = 0;
+    while (end < count) {
+      int next = RunEnd(items, count, end);
+      int size = next - end;
+      if (size >= 2) {
+        if (nodes > 0 && (byId == nullptr || nodes + size > room)) break;
+        nodes += size;
+      }
+      end = next;
+    }
+    int result = SortBatchOfRuns(items, i, end, byId.get());
+    if (result != VDB_OK) return result;
+    i = end;
+  }
   return VDB_OK;
+}
+
+// The runs of two or more entries in items[first..end): their whole keys fetched (in recordId
+// order when byId has room for them), then each run sorted and its keys freed.
+template <class U>
+int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byId) {
+  int n = 0;
+  if (byId != nullptr) {
+    for (int i = first; i < end;) {
+      int next = RunEnd(items, end, i);
+      if (next - i >= 2) {
+        for (int k = i; k < next; ++k) byId[n++] = items[k];
+      }
+      i = next;
+    }
+    std::sort(byId, byId + n, [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
+  }
+  int result = VDB_OK;
+  for (int k = 0; k < n && result == VDB_OK; ++k) result = CacheWholeKey(byId[k]);
+  for (int i = first; i < end && result == VDB_OK;) {
+    int next = RunEnd(items, end, i);
+    if (next - i >= 2) {
+      for (int k = i; k < next && result == VDB_OK; ++k) result = CacheWholeKey(items[k]);  // keys not fetched above
+      if (result == VDB_OK) {
+        fullCompare_ = 1;
+        QuickSortRun(items, i, next - 1, QuickSortDepth(next - i));
+        fullCompare_ = 0;
+      }
+      FreeWholeKeys(items, i, next);
+    }
+    i = next;
+  }
+  if (result != VDB_OK) FreeWholeKeys(items, first, end);
+  return result;
 }
 
 template <class U>

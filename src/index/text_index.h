@@ -72,6 +72,8 @@ class CTextIndexT {
   void DeleteAll();
   int CacheWholeKey(Node* node);
   void FreeWholeKeys(Node** items, int first, int end);
+  int SortRunsByWholeKey(Node** items, int count);
+  int SortBatchOfRuns(Node** items, int first, int end, Node** byId);
   void QuickSortRun(Node** items, int i, int j, int depth);
 
   int open_;

@@ -70,16 +70,43 @@ CMyString<char> CTableBase<Interface>::PathOf(const char* name) const {
 // ---------------------------------------------------------------------------------------------
 // Index set
 
+namespace {
+
+// The paths of one family of bucket files, such as "CT%02X.IDX" in a directory: built once,
+// then only the two hexadecimal digits of the bucket change.
+class CBucketPaths {
+ public:
+  CBucketPaths(const CMyString<char>& directory, const char* pattern) : digits_(-1) {
+    const char* mark = std::strstr(pattern, "%02X");
+    if (mark == nullptr) throw VDB_ERR_INTERNAL;
+    int at = static_cast<int>(mark - pattern);
+    digits_ = directory.GetLength() + at;
+    path_ = directory + CMyString<char>(pattern, at) + CMyString<char>("00") + CMyString<char>(mark + 4);
+  }
+
+  const char* For(int bucket) {
+    static const char kHex[] = "0123456789ABCDEF";
+    path_[digits_] = kHex[(bucket >> 4) & 0xF];
+    path_[digits_ + 1] = kHex[bucket & 0xF];
+    return path_.GetString();
+  }
+
+ private:
+  CMyString<char> path_;
+  int digits_;
+};
+
+}  // namespace
+
 template <class Interface>
 void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   Require(directory != nullptr, VDB_ERR_ARGUMENT);
   CMyString<char> path(directory);
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
   directory_ = path;
-  char name[40];
+  CBucketPaths titles(directory_, layout_.titlePattern);
   for (int b = 0; b < kBuckets; ++b) {
-    std::snprintf(name, sizeof name, layout_.titlePattern, b);
-    CTextIndex* index = new (std::nothrow) CTextIndex(this, PathOf(name).GetString(), 1);
+    CTextIndex* index = new (std::nothrow) CTextIndex(this, titles.For(b), 1);
     if (index == nullptr || !titleIndexes_.Append(index)) {
       delete index;
       throw VDB_ERR_MEMORY;
@@ -87,9 +114,9 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   }
   titleWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.titleWideName).GetString(), 1);
   Require(titleWideIndex_ != nullptr, VDB_ERR_MEMORY);
+  CBucketPaths artists(directory_, layout_.artistPattern);
   for (int b = 0; b < kBuckets; ++b) {
-    std::snprintf(name, sizeof name, layout_.artistPattern, b);
-    CTextIndex* index = new (std::nothrow) CTextIndex(this, PathOf(name).GetString(), 0);
+    CTextIndex* index = new (std::nothrow) CTextIndex(this, artists.For(b), 0);
     if (index == nullptr || !artistIndexes_.Append(index)) {
       delete index;
       throw VDB_ERR_MEMORY;
@@ -98,9 +125,9 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   artistWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.artistWideName).GetString(), 0);
   Require(artistWideIndex_ != nullptr, VDB_ERR_MEMORY);
   if (!HasHash()) return;
+  CBucketPaths hashes(directory_, layout_.hashPattern);
   for (int b = 0; b < kBuckets; ++b) {
-    std::snprintf(name, sizeof name, layout_.hashPattern, b);
-    CHashIndex* index = new (std::nothrow) CHashIndex(HashOwner(), PathOf(name).GetString());
+    CHashIndex* index = new (std::nothrow) CHashIndex(HashOwner(), hashes.For(b));
     if (index == nullptr || !hashIndexes_.Append(index)) {
       delete index;
       throw VDB_ERR_MEMORY;

@@ -264,6 +264,7 @@ TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
     unsigned int kind = next(10);
     unsigned int count = sizes[next(7)];
     int position = static_cast<int>(next(static_cast<unsigned int>(model.size()) + 200));
+    if (next(3) == 0) position = PositionOf(&file) + static_cast<int>(next(6000));  // a walk forward
     ASSERT_TRUE(file.Seek(position));
     if (kind < 4) {
       Bytes data(count);

@@ -327,6 +327,36 @@ TYPED_TEST(TextIndexTest, SortOrdersRunsByWholeKey) {
   }
 }
 
+// More entries than are keyed at once: one run longer than a whole batch, and many short runs
+// around it that span several batches. Every run must still end in whole-key order, and each
+// whole key be asked for once.
+TYPED_TEST(TextIndexTest, SortOrdersRunsAcrossKeyBatches) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  std::mt19937 random(5);
+  const unsigned int n = 40000;
+  for (unsigned int id = 1; id <= n; ++id) {
+    std::string key;
+    if (random() % 2 == 0) {
+      key = "Long run " + std::to_string(random() % 1000);
+    } else {
+      key = "R" + std::to_string(random() % 4000) + "-" + std::to_string(random() % 10);
+    }
+    ASSERT_EQ(0, this->Append(index.get(), id, key.c_str(), std::to_string(id).c_str()));
+  }
+  this->table.fetches = 0;
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_LE(this->table.fetches, static_cast<int>(n));
+  std::vector<unsigned int> ids = this->Ids(*index);
+  ASSERT_EQ(n, ids.size());
+  for (size_t i = 1; i < ids.size(); ++i) {
+    const auto& a = this->table.records[static_cast<int>(ids[i - 1])];
+    const auto& b = this->table.records[static_cast<int>(ids[i])];
+    ASSERT_LE(a.key + u"  " + a.other, b.key + u"  " + b.other) << "at " << i;
+  }
+}
+
 // A run that is already in whole-key order (records added in key order) or in reverse order
 // must still sort quickly.
 TYPED_TEST(TextIndexTest, SortOfALongOrderedRunStaysFast) {
