@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -631,16 +632,32 @@ int CTableBase<Interface>::FindKey(const unsigned short* key) {
 
 namespace {
 
-// A label from its record's title and artist: the key alone, or key, two spaces and the other.
+// A label from its record's title and artist: the key alone, or key, two spaces and the
+// other text, put together on the stack for the common short label.
 template <class T>
-CMyString<T> JoinLabel(const CMyString<T>& title, const CMyString<T>& artist, int mode, int keyOnly) {
-  CMyString<T> text = mode == 1 ? title : artist;
-  if (!keyOnly) {
-    const T spaces[3] = {0x20, 0x20, 0};
-    text += CMyString<T>(spaces);
-    text += mode == 1 ? artist : title;
+void AssignLabel(const CMyString<T>& title, const CMyString<T>& artist, int mode, int keyOnly, CMyString<T>* label) {
+  const CMyString<T>& key = mode == 1 ? title : artist;
+  const CMyString<T>& other = mode == 1 ? artist : title;
+  if (keyOnly) {
+    *label = key;
+    return;
   }
-  return text;
+  size_t a = static_cast<size_t>(key.GetLength());
+  size_t b = static_cast<size_t>(other.GetLength());
+  T local[256];
+  std::unique_ptr<T[]> heap;
+  T* text = local;
+  if (a + b + 3 > sizeof local / sizeof local[0]) {
+    heap.reset(new (std::nothrow) T[a + b + 3]);
+    if (heap == nullptr) throw VDB_ERR_MEMORY;
+    text = heap.get();
+  }
+  std::memcpy(text, key.GetString(), a * sizeof(T));
+  text[a] = 0x20;
+  text[a + 1] = 0x20;
+  std::memcpy(text + a + 2, other.GetString(), b * sizeof(T));
+  text[a + 2 + b] = 0;
+  *label = text;
 }
 
 }  // namespace
@@ -652,7 +669,7 @@ int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<uns
     CMyString<unsigned short> title, artist;
     Check(ReadKeys(&title, &artist));
     if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
-    *label = JoinLabel(title, artist, mode, keyOnly);
+    AssignLabel(title, artist, mode, keyOnly, label);
     return VDB_OK;
   });
   return result == VDB_OK ? 1 : 0;
@@ -669,7 +686,7 @@ int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyStri
     Check(ReadNarrowKeys(&title, &artist, &wide));
     if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
     if (!wide) {
-      *label = JoinLabel(title, artist, mode, keyOnly);
+      AssignLabel(title, artist, mode, keyOnly, label);
       return VDB_OK;
     }
     CMyString<unsigned short> units;
