@@ -107,6 +107,23 @@ class CChunkedArray {
     return true;
   }
 
+  // Calls visit(element) for the elements from index on, in order, until it answers false:
+  // the position where it did, or GetCount. A walk that moves chunk by chunk, without finding
+  // the chunk of every position anew.
+  template <class Visit>
+  int VisitFrom(int index, Visit&& visit) const {
+    if (index < 0 || index >= count_) return count_;
+    int c = ChunkOf(index);
+    int at = index - *starts_.GetAt(c);
+    for (; c < chunks_.GetCount(); ++c, at = 0) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      for (; at < chunk->count; ++at) {
+        if (!visit(chunk->items[at])) return *starts_.GetAt(c) + at;
+      }
+    }
+    return count_;
+  }
+
   // Copies the elements, in order, into out (GetCount elements).
   void CopyOut(T* out) const {
     for (int c = 0; c < chunks_.GetCount(); ++c) {

@@ -506,13 +506,39 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
       hi = mid;
     }
   }
-  for (int i = lo; i < entries_.GetCount() && ComparePrefixToKey(*entries_.At(i), key) == 0; ++i) {
-    if (entries_.At(i)->recordId == recordId) {
-      *index = i;
-      return VDB_OK;
+  // The end of the prefix's run.
+  int end = lo;
+  for (hi = entries_.GetCount(); end < hi;) {
+    int mid = end + (hi - end) / 2;
+    if (ComparePrefixToKey(*entries_.At(mid), key) <= 0) {
+      end = mid + 1;
+    } else {
+      hi = mid;
     }
   }
-  return VDB_ERR_NOT_FOUND;
+  // A run is in recordId order unless it was sorted by whole key: a binary search by id finds
+  // the entry at once; where it does not, the run is walked.
+  int first = lo;
+  for (hi = end; first < hi;) {
+    int mid = first + (hi - first) / 2;
+    if (entries_.At(mid)->recordId < recordId) {
+      first = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  auto isTheEntry = [&](int i) {
+    return i < entries_.GetCount() && entries_.At(i)->recordId == recordId && ComparePrefixToKey(*entries_.At(i), key) == 0;
+  };
+  if (isTheEntry(first)) {
+    *index = first;
+    return VDB_OK;
+  }
+  int found = entries_.VisitFrom(
+      lo, [&](const Node* node) { return ComparePrefixToKey(*node, key) == 0 && node->recordId != recordId; });
+  if (!isTheEntry(found)) return VDB_ERR_NOT_FOUND;
+  *index = found;
+  return VDB_OK;
 }
 
 template <class U>

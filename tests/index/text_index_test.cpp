@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -376,6 +377,60 @@ TYPED_TEST(TextIndexTest, SortOfALongOrderedRunStaysFast) {
     EXPECT_LT(seconds, 5.0);
     std::vector<unsigned int> ids = this->Ids(*index);
     for (int i = 0; i < n; ++i) ASSERT_EQ(static_cast<unsigned int>(reverse ? n - i : i + 1), ids[i]) << i;
+  }
+}
+
+// FindId gives the entry of a record under its key's prefix: in runs kept in id order (sorted
+// inserts), in runs sorted by whole key, and more than one chunk long; never an entry of
+// another prefix or another record.
+TYPED_TEST(TextIndexTest, FindIdFindsTheEntryOfARecord) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  std::map<unsigned int, std::string> keys;
+  for (unsigned int id = 1; id <= 1500; ++id) {
+    keys[id] = id % 5 == 0 ? "Abc" : "Yellow" + std::string(1, static_cast<char>('z' - id % 26));
+    ASSERT_EQ(0, this->Insert(index.get(), id, keys[id].c_str()));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "runs in id order" : "runs in whole-key order");
+    for (const auto& k : keys) {
+      int at = -1;
+      ASSERT_EQ(0, index->FindId(Key<TypeParam>(k.second.c_str()).data(), k.first, &at)) << k.first;
+      typename TestFixture::Node node = {};
+      ASSERT_EQ(0, index->GetAt(static_cast<unsigned int>(at), &node));
+      EXPECT_EQ(k.first, +node.recordId);
+    }
+    int at = 7;
+    EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Yellowz").data(), 5, &at));  // 5 is under "Abc"
+    EXPECT_EQ(0, at);
+    EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Abc").data(), 1501, &at));
+    EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Zebra").data(), 1, &at));
+    ASSERT_EQ(0, index->Sort());
+  }
+  int at = 0;
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->FindId(nullptr, 1, &at));
+  EXPECT_EQ(VDB_ERR_ARGUMENT, index->FindId(Key<TypeParam>("Abc").data(), 5, nullptr));
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(VDB_ERR_NOT_OPEN, index->FindId(Key<TypeParam>("Abc").data(), 5, &at));
+}
+
+// In a file whose entries are out of order FindId may miss an entry, but never answers with
+// an entry of another prefix.
+TYPED_TEST(TextIndexTest, FindIdInAnIndexOutOfOrder) {
+  this->WriteIndex({{"Yellow", 5}, {"Abc", 6}, {"Yellow", 7}, {"Abc", 5}});
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  const Entry asked[] = {{"Yellow", 7}, {"Abc", 5}, {"Yellow", 6}, {"Abc", 7}};
+  for (const Entry& e : asked) {
+    int at = -1;
+    int found = index->FindId(Key<TypeParam>(e.key.c_str()).data(), e.id, &at);
+    if (found == VDB_ERR_NOT_FOUND) continue;
+    ASSERT_EQ(0, found);
+    typename TestFixture::Node node = {};
+    ASSERT_EQ(0, index->GetAt(static_cast<unsigned int>(at), &node));
+    EXPECT_EQ(e.id, +node.recordId);
+    EXPECT_EQ(e.key.substr(0, 1)[0], node.prefix[0]) << e.key << " " << e.id;
   }
 }
 
