@@ -34,7 +34,7 @@ const std::vector<Command>& Commands() {
        "\n"
        "options:\n"
        "  --sorted            insert every index entry at its place (the default; measured\n"
-       "                      faster than --appended for 100 to 100,000 files)\n"
+       "                      faster than --appended up to tens of thousands of files)\n"
        "  --appended          append index entries and sort every index once at the end\n"
        "  --keep-duplicates   import discs that are already in the database again\n"
        "\n"
