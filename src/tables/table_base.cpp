@@ -105,35 +105,28 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   CMyString<char> path(directory);
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
   directory_ = path;
-  CBucketPaths titles(directory_, layout_.titlePattern);
-  for (int b = 0; b < kBuckets; ++b) {
-    CTextIndex* index = new (std::nothrow) CTextIndex(this, titles.For(b), 1);
-    if (index == nullptr || !titleIndexes_.Append(index)) {
-      delete index;
-      throw VDB_ERR_MEMORY;
+  // One index object per bucket file of a pattern, made by make(path of the file).
+  auto fillSet = [this](auto* set, const char* pattern, auto make) {
+    CBucketPaths paths(directory_, pattern);
+    for (int b = 0; b < kBuckets; ++b) {
+      auto* index = make(paths.For(b));
+      if (index == nullptr || !set->Append(index)) {
+        delete index;
+        throw VDB_ERR_MEMORY;
+      }
     }
-  }
+  };
+  fillSet(&titleIndexes_, layout_.titlePattern,
+          [this](const char* file) { return new (std::nothrow) CTextIndex(this, file, 1); });
   titleWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.titleWideName).GetString(), 1);
   Require(titleWideIndex_ != nullptr, VDB_ERR_MEMORY);
-  CBucketPaths artists(directory_, layout_.artistPattern);
-  for (int b = 0; b < kBuckets; ++b) {
-    CTextIndex* index = new (std::nothrow) CTextIndex(this, artists.For(b), 0);
-    if (index == nullptr || !artistIndexes_.Append(index)) {
-      delete index;
-      throw VDB_ERR_MEMORY;
-    }
-  }
+  fillSet(&artistIndexes_, layout_.artistPattern,
+          [this](const char* file) { return new (std::nothrow) CTextIndex(this, file, 0); });
   artistWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.artistWideName).GetString(), 0);
   Require(artistWideIndex_ != nullptr, VDB_ERR_MEMORY);
   if (!HasHash()) return;
-  CBucketPaths hashes(directory_, layout_.hashPattern);
-  for (int b = 0; b < kBuckets; ++b) {
-    CHashIndex* index = new (std::nothrow) CHashIndex(HashOwner(), hashes.For(b));
-    if (index == nullptr || !hashIndexes_.Append(index)) {
-      delete index;
-      throw VDB_ERR_MEMORY;
-    }
-  }
+  fillSet(&hashIndexes_, layout_.hashPattern,
+          [this](const char* file) { return new (std::nothrow) CHashIndex(HashOwner(), file); });
 }
 
 // Destroys every index object without writing anything.
