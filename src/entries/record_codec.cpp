@@ -1,11 +1,11 @@
 #include "entries/record_codec.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "foundation/coding.h"
 #include "foundation/errors.h"
+#include "foundation/scratch_buffer.h"
 #include "platform/code_page.h"
 
 namespace vdb {
@@ -19,14 +19,9 @@ int AssignText(WideString* field, const char* text) {
     }
     // The code page's units, converted on the stack for the common short text.
     size_t length = std::strlen(text);
-    unsigned short local[256];
-    std::unique_ptr<unsigned short[]> heap;
-    unsigned short* units = local;
-    if (length >= sizeof local / sizeof local[0]) {
-      heap.reset(new (std::nothrow) unsigned short[length + 1]);
-      if (heap == nullptr) throw VDB_ERR_MEMORY;
-      units = heap.get();
-    }
+    CScratchBuffer<unsigned short, 256> work;
+    if (!work.Reserve(length + 1)) throw VDB_ERR_MEMORY;
+    unsigned short* units = work.Get();
     for (size_t i = 0; i < length; ++i) units[i] = AnsiToUnit(static_cast<unsigned char>(text[i]));
     units[length] = 0;
     *field = units;
@@ -82,10 +77,7 @@ namespace {
 // memory of their own; the field then takes the units with one allocation.
 class CStoredText {
  public:
-  CStoredText() : units_(local_), length_(0) { local_[0] = 0; }
-  ~CStoredText() {
-    if (units_ != local_) delete[] units_;
-  }
+  CStoredText() : length_(0) { units_.Get()[0] = 0; }
   CStoredText(const CStoredText&) = delete;
   CStoredText& operator=(const CStoredText&) = delete;
 
@@ -100,15 +92,13 @@ class CStoredText {
     int code = RequireBytesLeft(file, static_cast<int64_t>(count) * unit);
     if (code != VDB_OK) return code;
     size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(unit);
-    char stack[2 * kLocalUnits];
-    char* raw = bytes <= sizeof stack ? stack : new (std::nothrow) char[bytes];
-    if (raw == nullptr) return VDB_ERR_MEMORY;
-    code = bytes == 0 || file->Read(raw, static_cast<unsigned int>(bytes)) ? Decode(raw, count, wide) : VDB_ERR_READ;
-    if (raw != stack) delete[] raw;
-    return code;
+    CScratchBuffer<char, 2 * kLocalUnits> raw;
+    if (!raw.Reserve(bytes)) return VDB_ERR_MEMORY;
+    return bytes == 0 || file->Read(raw.Get(), static_cast<unsigned int>(bytes)) ? Decode(raw.Get(), count, wide)
+                                                                                : VDB_ERR_READ;
   }
 
-  const unsigned short* Units() const { return units_; }
+  const unsigned short* Units() const { return units_.Get(); }
   int Length() const { return length_; }
 
  private:
@@ -122,34 +112,28 @@ class CStoredText {
       const void* zero = std::memchr(raw, 0, static_cast<size_t>(count));
       length = zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - raw) : count;
     }
-    if (length + 1 > kLocalUnits) {
-      units_ = new (std::nothrow) unsigned short[static_cast<size_t>(length) + 1];
-      if (units_ == nullptr) {
-        units_ = local_;
-        return VDB_ERR_MEMORY;
-      }
-    }
+    if (!units_.Reserve(static_cast<size_t>(length) + 1)) return VDB_ERR_MEMORY;
+    unsigned short* units = units_.Get();
     if (wide) {
-      for (int i = 0; i < length; ++i) units_[i] = DecodeFixed16(raw + 2 * i);
+      for (int i = 0; i < length; ++i) units[i] = DecodeFixed16(raw + 2 * i);
     } else {
       // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
       const unsigned char* bytes = reinterpret_cast<const unsigned char*>(raw);
       bool mapped = false;
       for (int i = 0; i < length; ++i) {
-        units_[i] = bytes[i];
+        units[i] = bytes[i];
         mapped |= static_cast<unsigned char>(bytes[i] - 0x80) < 0x20;
       }
       if (mapped) {
-        for (int i = 0; i < length; ++i) units_[i] = AnsiToUnit(bytes[i]);
+        for (int i = 0; i < length; ++i) units[i] = AnsiToUnit(bytes[i]);
       }
     }
-    units_[length] = 0;
+    units[length] = 0;
     length_ = length;
     return VDB_OK;
   }
 
-  unsigned short local_[kLocalUnits];
-  unsigned short* units_;
+  CScratchBuffer<unsigned short, kLocalUnits> units_;
   int length_;
 };
 
@@ -198,16 +182,10 @@ int ReadNarrowText(IDiskFile* file, NarrowString* text) {
   if (count < 0) return VDB_ERR_READ;
   int code = RequireBytesLeft(file, count);
   if (code != VDB_OK) return code;
-  char stack[256];
-  std::unique_ptr<char[]> heap;
-  char* raw = stack;
-  if (static_cast<size_t>(count) > sizeof stack) {
-    heap.reset(new (std::nothrow) char[static_cast<size_t>(count)]);
-    if (heap == nullptr) return VDB_ERR_MEMORY;
-    raw = heap.get();
-  }
-  if (count > 0 && !file->Read(raw, static_cast<unsigned int>(count))) return VDB_ERR_READ;
-  *text = NarrowString(raw, count);
+  CScratchBuffer<char, 256> raw;
+  if (!raw.Reserve(static_cast<size_t>(count))) return VDB_ERR_MEMORY;
+  if (count > 0 && !file->Read(raw.Get(), static_cast<unsigned int>(count))) return VDB_ERR_READ;
+  *text = NarrowString(raw.Get(), count);
   return VDB_OK;
 }
 

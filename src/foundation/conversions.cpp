@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/scratch_buffer.h"
 #include "platform/code_page.h"
 
 namespace vdb {
@@ -12,19 +13,13 @@ namespace {
 // Short texts, the common case, are converted on the stack.
 template <class To, class From, class Map>
 CMyString<To> Convert(const From* text, int length, Map map) {
-  To local[256];
-  To* buffer = length < 256 ? local : new (std::nothrow) To[static_cast<size_t>(length) + 1];
-  if (buffer == nullptr) throw NarrowString::MYSTR_NO_MEMORY;
+  CScratchBuffer<To, 256> work;
+  if (!work.Reserve(static_cast<size_t>(length) + 1)) throw NarrowString::MYSTR_NO_MEMORY;
+  To* buffer = work.Get();
   for (int i = 0; i < length; ++i) buffer[i] = static_cast<To>(map(text[i]));
   buffer[length] = 0;
   CMyString<To> result;
-  try {
-    result = buffer;
-  } catch (...) {
-    if (buffer != local) delete[] buffer;
-    throw;
-  }
-  if (buffer != local) delete[] buffer;
+  result = buffer;
   return result;
 }
 

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -14,6 +13,7 @@
 #include "foundation/coding.h"
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
+#include "foundation/scratch_buffer.h"
 
 namespace vdb {
 namespace {
@@ -637,14 +637,9 @@ void AssignLabel(const CMyString<T>& title, const CMyString<T>& artist, int mode
   }
   size_t a = static_cast<size_t>(key.GetLength());
   size_t b = static_cast<size_t>(other.GetLength());
-  T local[256];
-  std::unique_ptr<T[]> heap;
-  T* text = local;
-  if (a + b + 3 > sizeof local / sizeof local[0]) {
-    heap.reset(new (std::nothrow) T[a + b + 3]);
-    if (heap == nullptr) throw VDB_ERR_MEMORY;
-    text = heap.get();
-  }
+  CScratchBuffer<T, 256> work;
+  if (!work.Reserve(a + b + 3)) throw VDB_ERR_MEMORY;
+  T* text = work.Get();
   std::memcpy(text, key.GetString(), a * sizeof(T));
   text[a] = 0x20;
   text[a + 1] = 0x20;
