@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -57,24 +58,36 @@ int DiscNumber(const Text& title) {
 }
 
 // What the child reports, one fixed-size note per write so that a note is never torn.
-enum NoteKind : char { kOpened = 'O', kAdded = 'A', kDeleting = 'P', kDeleted = 'D', kDone = 'E' };
+enum NoteKind : char { kOpened = 'O', kAdded = 'A', kDeleting = 'P', kDeleted = 'D', kDone = 'E', kFailed = 'F' };
 struct Note {
   char kind;
   int disc;
 };
 
 void Say(int fd, NoteKind kind, int disc) {
-  Note note = {kind, disc};
+  Note note;
+  std::memset(&note, 0, sizeof note);  // no stray padding bytes through the pipe
+  note.kind = kind;
+  note.disc = disc;
   ssize_t ignored = ::write(fd, &note, sizeof note);
   (void)ignored;
 }
 
-// The child: no test framework, only the library. Exit codes above 0 name the step that
-// answered a code it should not have.
+// A step that answered a code it should not have: the code goes through the pipe, and the
+// exit status names the step.
+[[noreturn]] void Fail(int fd, int step, int code) {
+  Say(fd, kFailed, code);
+  _exit(step);
+}
+
+// The child: no test framework, only the library.
 [[noreturn]] void ChildWork(const std::string& dir, int fd, int first, int count, unsigned int seed) {
   std::mt19937 rng(seed);
   vdb::CDataBase* db = new vdb::CDataBase();
-  if (db->Open(dir.c_str()) != 0) _exit(10);
+  auto check = [fd](int step, int code) {
+    if (code != 0) Fail(fd, step, code);
+  };
+  check(10, db->Open(dir.c_str()));
   Say(fd, kOpened, 0);
   int code = 0;
   ICdTable* cds = db->GetCdTable(&code);
@@ -83,8 +96,7 @@ void Say(int fd, NoteKind kind, int disc) {
   for (int i = first; i < first + count; ++i) {
     HostCd cd = MakeDisc(i);
     int id = 0;
-    int result = rng() % 3 == 0 ? cds->AddAppended(&cd, &id) : cds->AddSorted(&cd, &id);
-    if (result != 0) _exit(11);
+    check(11, rng() % 3 == 0 ? cds->AddAppended(&cd, &id) : cds->AddSorted(&cd, &id));
     Say(fd, kAdded, i);
     if (i - first >= 2 && rng() % 4 == 0) {
       int victim = i - 2;
@@ -92,21 +104,22 @@ void Say(int fd, NoteKind kind, int disc) {
       int ordinal = cds->FindKey(MakeDisc(victim).title.c_str());
       if (ordinal >= 0) {  // not found: deleted already
         Say(fd, kDeleting, victim);
-        if (cds->DeleteAt(ordinal) != 0) _exit(12);
+        check(12, cds->DeleteAt(ordinal));
         Say(fd, kDeleted, victim);
       }
       cds->SetSortMode(0);
     }
     unsigned int dice = rng() % 10;
     if (dice == 0) {
-      if (db->Close() != 0) _exit(13);
-      if (db->Open(dir.c_str()) != 0) _exit(14);
+      check(13, db->Close());
+      check(14, db->Open(dir.c_str()));
       Say(fd, kOpened, 0);
     } else if (dice == 1) {
-      if (cds->SortIndexes(&progress) != 0 || tracks->SortIndexes(&progress) != 0) _exit(15);
+      check(15, cds->SortIndexes(&progress));
+      check(16, tracks->SortIndexes(&progress));
     }
   }
-  if (db->Close() != 0) _exit(16);
+  check(17, db->Close());
   Say(fd, kDone, 0);
   _exit(0);
 }
@@ -152,11 +165,13 @@ class CrashTest : public ::testing::TestWithParam<unsigned int> {
     ::close(fds[1]);
     std::set<int> added, deleted, deleting;
     bool done = false;
+    int failedCode = 0;
     auto take = [&](const Note& note) {
       if (note.kind == kAdded) added.insert(note.disc);
       if (note.kind == kDeleting) deleting.insert(note.disc);
       if (note.kind == kDeleted) deleted.insert(note.disc);
       if (note.kind == kDone) done = true;
+      if (note.kind == kFailed) failedCode = note.disc;
     };
     Note note;
     bool open = true;
@@ -170,7 +185,8 @@ class CrashTest : public ::testing::TestWithParam<unsigned int> {
     while (Hear(fds[0], &note)) take(note);
     ::close(fds[0]);
     ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "the child failed on its own: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        << "the child failed on its own at step " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << " with code "
+        << failedCode;
 
     // The add under way when the kill came, and a delete that had begun, may or may not have
     // happened; everything reported done must have.
