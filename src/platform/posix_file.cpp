@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 
 namespace vdb {
+
+namespace {
+const int kLockAttempts = 20;
+}  // namespace
 
 bool PosixFile::Open(const char* path, int mode) {
   if (path == nullptr || fd_ >= 0) return false;
@@ -39,10 +44,18 @@ bool PosixFile::Open(const char* path, int mode) {
     ::close(fd);
     return false;
   }
+  // The lock is exclusive and not waited for, except for a moment: a conflicting lock that
+  // is gone a millisecond later (seen while many processes open and close files of their own)
+  // must not fail the open. A holder that keeps the file still refuses it, after 20 ms.
   int locked;
-  do {
+  for (int attempt = 0;; ++attempt) {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+    if (locked == 0 || attempt >= kLockAttempts || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (errno == EWOULDBLOCK) {
+      struct timespec pause = {0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
   if (locked != 0 || ((mode == MODE_CREATE || mode == MODE_CREATE_READWRITE) && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return false;
