@@ -44,9 +44,10 @@ bool PosixFile::Open(const char* path, int mode) {
     ::close(fd);
     return false;
   }
-  // The lock is exclusive and not waited for, except for a moment: a conflicting lock that
-  // is gone a millisecond later (seen while many processes open and close files of their own)
-  // must not fail the open. A holder that keeps the file still refuses it, after 20 ms.
+  // The lock is exclusive and not waited for, except for a moment. A file closed while some
+  // other process briefly held a reference to it (a tool reading /proc, for one) keeps its
+  // lock until that reference goes, a moment later: such a lock must not fail the open. A
+  // holder that keeps the file still refuses it, after 20 ms.
   int locked;
   for (int attempt = 0;; ++attempt) {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
