@@ -45,7 +45,7 @@ bool PosixFile::Open(const char* path, int mode) {
     return false;
   }
   // The lock is exclusive and not waited for, except for a moment. A file closed while some
-  // other process briefly held a reference to it (a tool reading /proc, for one) keeps its
+  // other process briefly held a reference to it (a tool reading /proc, for one) can keep its
   // lock until that reference goes, a moment later: such a lock must not fail the open. A
   // holder that keeps the file still refuses it, after 20 ms.
   int locked;
