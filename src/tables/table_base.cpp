@@ -368,14 +368,7 @@ int CTableBase<Interface>::Create(const char* directory) {
     dirty_ = 0;
     BuildIndexSet(directory);
     Check(CreateIndexFiles());
-    CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
-    CDiskFile* file = new (std::nothrow) CDiskFile();
-    Require(file != nullptr, VDB_ERR_MEMORY);
-    if (!file->CreateForUpdate(path.GetString())) {
-      delete file;
-      throw VDB_ERR_CREATE;
-    }
-    dataFile_ = file;
+    OpenDataFile(true);
     const int size = layout_.dataHeaderSize;
     char* header = new (std::nothrow) char[static_cast<size_t>(size)];
     Require(header != nullptr, VDB_ERR_MEMORY);
@@ -392,6 +385,20 @@ int CTableBase<Interface>::Create(const char* directory) {
   return result;
 }
 
+// Opens the data file read+write as dataFile_ (created empty when create): throws -4, or -1
+// (create) / -2 (open) when the file cannot be had.
+template <class Interface>
+void CTableBase<Interface>::OpenDataFile(bool create) {
+  CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
+  CDiskFile* file = new (std::nothrow) CDiskFile();
+  Require(file != nullptr, VDB_ERR_MEMORY);
+  if (!(create ? file->CreateForUpdate(path.GetString()) : file->Open(path.GetString(), OPEN_READWRITE))) {
+    delete file;
+    throw create ? VDB_ERR_CREATE : VDB_ERR_OPEN;
+  }
+  dataFile_ = file;
+}
+
 template <class Interface>
 int CTableBase<Interface>::StartOpen(const char* directory) {
   dirty_ = 0;
@@ -403,14 +410,7 @@ int CTableBase<Interface>::StartOpen(const char* directory) {
   } else {
     Check(OpenCounts());
   }
-  CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
-  CDiskFile* file = new (std::nothrow) CDiskFile();
-  Require(file != nullptr, VDB_ERR_MEMORY);
-  if (!file->Open(path.GetString(), OPEN_READWRITE)) {
-    delete file;
-    throw VDB_ERR_OPEN;
-  }
-  dataFile_ = file;
+  OpenDataFile(false);
   char* header = new (std::nothrow) char[static_cast<size_t>(layout_.dataHeaderSize)];
   Require(header != nullptr, VDB_ERR_MEMORY);
   int result = ReadDataHeader(header);
@@ -472,14 +472,7 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     // Without a count list a half-finished rebuild cannot pass for a consistent table.
     RemoveCountList();
     Check(CreateIndexFiles());
-    CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
-    CDiskFile* file = new (std::nothrow) CDiskFile();
-    Require(file != nullptr, VDB_ERR_MEMORY);
-    if (!file->Open(path.GetString(), OPEN_READWRITE)) {
-      delete file;
-      throw VDB_ERR_OPEN;
-    }
-    dataFile_ = file;
+    OpenDataFile(false);
     int fileSize = 0;
     Require(dataFile_->GetSize(&fileSize), VDB_ERR_READ);
     char* header = new (std::nothrow) char[static_cast<size_t>(layout_.dataHeaderSize)];

@@ -130,6 +130,7 @@ class CTableBase : public Interface {
   bool RemoveCountList();
   void Abandon();
   int StartOpen(const char* directory);
+  void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
   int SortRebuiltIndexes();
   CMyString<char> PathOf(const char* name) const;
