@@ -32,18 +32,48 @@ int CDiskFile::OpenAs(const char* name, int mode) {
   }
   position_ = 0;
   size_ = size;
+  diskSize_ = size;
+  holding_ = false;
+  heldLength_ = 0;
   DropBuffer();
   return 1;
 }
 
 int CDiskFile::Close() {
   if (!file_.IsOpen()) return 0;
+  bool held = WriteHeld();
   bool failed = fault::ShouldFail(fault::OP_CLOSE);
   bool closed = file_.Close();
   DropBuffer();
   delete[] buffer_;
   buffer_ = nullptr;
-  return closed && !failed;
+  delete[] held_;
+  held_ = nullptr;
+  heldLength_ = 0;
+  holding_ = false;
+  return held && closed && !failed;
+}
+
+int CDiskFile::ReleaseAppends() {
+  holding_ = false;
+  return WriteHeld() ? 1 : 0;
+}
+
+bool CDiskFile::WriteHeld() {
+  if (heldLength_ == 0) return true;
+  uint32_t written = 0;
+  if (!WriteOut(HeldStart(), held_, heldLength_, &written)) return false;
+  heldLength_ = 0;
+  return true;
+}
+
+// One write to the file itself; a full disk takes only part of it.
+bool CDiskFile::WriteOut(int64_t position, const void* data, unsigned int count, uint32_t* written) {
+  if (bufferLength_ > 0 && position < bufferStart_ + bufferLength_ && position + count > bufferStart_) DropBuffer();
+  unsigned int accepted = fault::WritableBytes(count);
+  bool ok = file_.WriteAt(position, data, accepted, written);
+  if (position + *written > diskSize_) diskSize_ = position + *written;
+  return ok && accepted == count;
 }
 
 int CDiskFile::Seek(int position) {
@@ -67,19 +97,37 @@ int CDiskFile::GetSize(int* size) {
 int CDiskFile::Write(const void* data, unsigned int count) {
   if (data == nullptr || !file_.IsOpen() || fault::ShouldFail(fault::OP_WRITE)) return 0;
   if (position_ + static_cast<int64_t>(count) > PosixFile::kLimit) return 0;
-  if (bufferLength_ > 0 && position_ < bufferStart_ + bufferLength_ && position_ + count > bufferStart_) DropBuffer();
-  unsigned int accepted = fault::WritableBytes(count);
+  if (holding_ && position_ == size_ && count <= kHeldSize) {
+    if (heldLength_ + count > kHeldSize && !WriteHeld()) return 0;
+    if (held_ == nullptr) held_ = new (std::nothrow) char[kHeldSize];
+    if (held_ != nullptr) {  // without memory for it, the append is written at once
+      std::memcpy(held_ + heldLength_, data, count);
+      heldLength_ += count;
+      position_ += count;
+      size_ = position_;
+      return 1;
+    }
+  }
+  if (!WriteHeld()) return 0;
   uint32_t written = 0;
-  bool ok = file_.WriteAt(position_, data, accepted, &written);
+  bool ok = WriteOut(position_, data, count, &written);
   position_ += written;
   if (position_ > size_) size_ = position_;
-  return ok && accepted == count;
+  return ok;
 }
 
 int CDiskFile::Read(void* buffer, unsigned int count) {
   if (buffer == nullptr || !file_.IsOpen() || fault::ShouldFail(fault::OP_READ)) return 0;
   if (position_ + static_cast<int64_t>(count) > size_) return 0;
   if (count == 0) return 1;
+  if (heldLength_ > 0 && position_ + count > HeldStart()) {
+    if (position_ >= HeldStart()) {
+      std::memcpy(buffer, held_ + (position_ - HeldStart()), count);
+      position_ += count;
+      return 1;
+    }
+    if (!WriteHeld()) return 0;
+  }
   if (count >= kBufferSize / 4) {
     if (!file_.ReadAt(position_, buffer, count)) return 0;
     position_ += count;
@@ -100,7 +148,7 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
     fill_ = !forward ? kRandomFill : (fill_ < kBufferSize / 2 ? 2 * fill_ : kBufferSize);
     uint32_t want = fill_;
     if (want < count) want = count;
-    int64_t left = size_ - position_;
+    int64_t left = HeldStart() - position_;
     uint32_t fill = left < want ? static_cast<uint32_t>(left) : want;
     DropBuffer();
     if (!file_.ReadAt(position_, buffer_, fill)) return 0;
@@ -114,8 +162,23 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
 
 int CDiskFile::Truncate(int size) {
   if (!file_.IsOpen() || size < 0 || fault::ShouldFail(fault::OP_WRITE)) return 0;
+  if (size > size_ && !WriteHeld()) return 0;  // growing: the held bytes go first
+  int64_t start = HeldStart();
+  if (heldLength_ > 0 && size >= start) {
+    // Only held bytes are cut: what a failed write left on disk behind them goes too.
+    if (diskSize_ > start) {
+      if (!file_.Truncate(start)) return 0;
+      diskSize_ = start;
+    }
+    heldLength_ = static_cast<uint32_t>(size - start);
+    size_ = size;
+    DropBuffer();
+    return 1;
+  }
   if (!file_.Truncate(size)) return 0;
+  heldLength_ = 0;
   size_ = size;
+  diskSize_ = size;
   DropBuffer();
   return 1;
 }

@@ -3,8 +3,9 @@
 // deliver every byte. Operations answer a truth value and never throw.
 //
 // Because a file is held exclusively, CDiskFile is the only one changing it, so it keeps the
-// position and size itself and serves small reads from a read-ahead buffer of its own; every
-// write goes to the file at once.
+// position and size itself and serves small reads from a read-ahead buffer of its own. Every
+// write goes to the file at once, except appends that its owner asks it to hold for the length
+// of one operation (HoldAppends): those are collected and written in one call.
 #ifndef VEXODB_FOUNDATION_DISK_FILE_H
 #define VEXODB_FOUNDATION_DISK_FILE_H
 
@@ -30,7 +31,17 @@ class IDiskFile {
 
 class CDiskFile : public IDiskFile {
  public:
-  CDiskFile() : position_(0), size_(0), buffer_(nullptr), bufferStart_(0), bufferLength_(0), fill_(kRandomFill) {}
+  CDiskFile()
+      : position_(0),
+        size_(0),
+        diskSize_(0),
+        buffer_(nullptr),
+        bufferStart_(0),
+        bufferLength_(0),
+        fill_(kRandomFill),
+        holding_(false),
+        held_(nullptr),
+        heldLength_(0) {}
   ~CDiskFile() override;
   CDiskFile(const CDiskFile&) = delete;
   CDiskFile& operator=(const CDiskFile&) = delete;
@@ -54,22 +65,62 @@ class CDiskFile : public IDiskFile {
   int OpenForOverwrite(const char* name);
   bool IsOpen() const { return file_.IsOpen(); }
 
+  // From HoldAppends to ReleaseAppends, writes at the end of the file are collected in memory
+  // and reach the file together (when the collection is full, before any other write or a
+  // read that reaches them, and at ReleaseAppends or Close). Held bytes count in the size and
+  // read back like written ones. A failed write of them keeps them held, so that the owner can
+  // still read what it appended and cut it off again; ReleaseAppends answers false then, and
+  // the file keeps them until they are written or cut off (Truncate).
+  void HoldAppends() { holding_ = true; }
+  int ReleaseAppends();
+
  private:
   static const uint32_t kBufferSize = 64 * 1024;
   static const uint32_t kRandomFill = 2 * 1024;
   // A miss at most this far past the buffer's end continues a forward walk, and each such
   // miss reads twice as far ahead as the one before, up to kBufferSize.
   static const uint32_t kForwardReach = 4 * 1024;
+  // Appends held at most, in bytes; a longer write goes to the file itself.
+  static const uint32_t kHeldSize = 64 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
   int OpenAs(const char* name, int mode);
+  bool WriteHeld();
+  bool WriteOut(int64_t position, const void* data, unsigned int count, uint32_t* written);
+  int64_t HeldStart() const { return size_ - heldLength_; }
 
   PosixFile file_;
   int64_t position_;
-  int64_t size_;
+  int64_t size_;      // the file's size including held appends
+  int64_t diskSize_;  // bytes the file has on disk
   char* buffer_;
   int64_t bufferStart_;
   uint32_t bufferLength_;
   uint32_t fill_;  // bytes the next miss reads ahead
+  bool holding_;
+  char* held_;  // the held appends: the last heldLength_ bytes of the file
+  uint32_t heldLength_;
+};
+
+// Holds a file's appends for the life of one operation (CDiskFile::HoldAppends); they are
+// released at the latest when the hold ends.
+class CAppendHold {
+ public:
+  explicit CAppendHold(CDiskFile* file) : file_(file) {
+    if (file_ != nullptr) file_->HoldAppends();
+  }
+  ~CAppendHold() { Release(); }
+  CAppendHold(const CAppendHold&) = delete;
+  CAppendHold& operator=(const CAppendHold&) = delete;
+
+  // Writes what was held: false when that write failed.
+  bool Release() {
+    CDiskFile* file = file_;
+    file_ = nullptr;
+    return file == nullptr || file->ReleaseAppends() != 0;
+  }
+
+ private:
+  CDiskFile* file_;
 };
 
 }  // namespace vdb

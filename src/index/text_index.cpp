@@ -217,15 +217,11 @@ void DecodeEntry(const char* in, TIndexNode<U>* node) {
   node->recordId = DecodeFixed32(in + kPrefixUnits * sizeof(U));
 }
 
-// Depth at which the run quicksort hands a range to the heapsort: keeps it O(n log n) on
-// runs that arrive already in order (records added in key order).
-int QuickSortDepth(int count) {
-  int depth = 0;
-  while (count > 1) {
-    count >>= 1;
-    ++depth;
-  }
-  return 2 * depth + 2;
+// Whole keys compared unit by unit as unsigned values, as the string class orders them;
+// strcmp compares its bytes as unsigned char.
+inline int CompareKeys(const char* a, const char* b) { return std::strcmp(a, b); }
+inline int CompareKeys(const unsigned short* a, const unsigned short* b) {
+  return CMyString<unsigned short>::Compare(a, b);
 }
 
 }  // namespace
@@ -564,35 +560,6 @@ void CTextIndexT<U>::FreeWholeKeys(Node** items, int first, int end) {
   }
 }
 
-// Orders items[i..j] (one run of equal prefixes, whole keys cached) by whole key. The
-// partition takes the greater of the first two distinct entries as pivot; past depth the
-// rest of a range goes to the heapsort.
-template <class U>
-void CTextIndexT<U>::QuickSortRun(Node** items, int i, int j, int depth) {
-  while (i < j) {
-    if (depth-- <= 0) {
-      HeapSort(items + i, j - i + 1, NodeLess<U>);
-      return;
-    }
-    Node* pivot = nullptr;
-    for (int k = i + 1; k <= j && pivot == nullptr; ++k) {
-      int order = CompareNodes(*items[k], *items[i]);
-      if (order > 0) pivot = items[k];
-      if (order < 0) pivot = items[i];
-    }
-    if (pivot == nullptr) return;  // all equal
-    int l = i;
-    int r = j;
-    do {
-      std::swap(items[l], items[r]);
-      while (l <= j && CompareNodes(*items[l], *pivot) < 0) ++l;
-      while (r >= i && !(CompareNodes(*items[r], *pivot) < 0)) --r;
-    } while (l <= r);
-    QuickSortRun(items, i, l - 1, depth);
-    i = l;
-  }
-}
-
 template <class U>
 int CTextIndexT<U>::Sort() {
   if (!open_) return VDB_ERR_NOT_OPEN;
@@ -627,10 +594,11 @@ int RunEnd(TIndexNode<U>* const* items, int count, int i) {
 
 }  // namespace
 
-// Each run of equal prefixes, in prefix and recordId order so far, is quicksorted by whole
-// key. The keys are fetched for a batch of runs at a time in recordId order, which is the
-// order of the records in the owner's data file, so that the owner reads forward instead of
-// jumping back at every run; each run's keys are freed once it is sorted.
+// Each run of equal prefixes, in prefix and recordId order so far, is sorted by whole key,
+// stably: entries with equal whole keys stay in recordId order. The keys are fetched for a
+// batch of runs at a time in recordId order, which is the order of the records in the owner's
+// data file, so that the owner reads forward instead of jumping back at every run; each run's
+// keys are freed once it is sorted.
 template <class U>
 int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   int longest = 0;
@@ -642,59 +610,64 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   if (longest < 2) return VDB_OK;
   int room = longest > kKeyBatch ? longest : (count < kKeyBatch ? count : kKeyBatch);
   std::unique_ptr<Node*[]> byId(new (std::nothrow) Node*[static_cast<size_t>(room)]);
+  std::unique_ptr<KeyedNode[]> keyed(new (std::nothrow) KeyedNode[static_cast<size_t>(room)]);
+  if (byId == nullptr || keyed == nullptr) return VDB_ERR_MEMORY;
   int i = 0;
   while (i < count) {
-    // A batch: whole runs, as many as fit (one run at a time without the memory for more).
+    // A batch: whole runs, as many as fit.
     int end = i;
     int nodes = 0;
     while (end < count) {
       int next = RunEnd(items, count, end);
       int size = next - end;
       if (size >= 2) {
-        if (nodes > 0 && (byId == nullptr || nodes + size > room)) break;
+        if (nodes > 0 && nodes + size > room) break;
         nodes += size;
       }
       end = next;
     }
-    int result = SortBatchOfRuns(items, i, end, byId.get());
+    int result = SortBatchOfRuns(items, i, end, byId.get(), keyed.get());
     if (result != VDB_OK) return result;
     i = end;
   }
   return VDB_OK;
 }
 
-// The runs of two or more entries in items[first..end): their whole keys fetched (in recordId
-// order when byId has room for them), then each run sorted and its keys freed.
+// The runs of two or more entries in items[first..end): their whole keys fetched in recordId
+// order, then each run sorted and its keys freed. byId and keyed have room for every entry of
+// those runs.
 template <class U>
-int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byId) {
+int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byId, KeyedNode* keyed) {
   int n = 0;
-  if (byId != nullptr) {
-    for (int i = first; i < end;) {
-      int next = RunEnd(items, end, i);
-      if (next - i >= 2) {
-        for (int k = i; k < next; ++k) byId[n++] = items[k];
-      }
-      i = next;
-    }
-    std::sort(byId, byId + n, [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
-  }
-  int result = VDB_OK;
-  for (int k = 0; k < n && result == VDB_OK; ++k) result = CacheWholeKey(byId[k]);
-  for (int i = first; i < end && result == VDB_OK;) {
+  for (int i = first; i < end;) {
     int next = RunEnd(items, end, i);
     if (next - i >= 2) {
-      for (int k = i; k < next && result == VDB_OK; ++k) result = CacheWholeKey(items[k]);  // keys not fetched above
-      if (result == VDB_OK) {
-        fullCompare_ = 1;
-        QuickSortRun(items, i, next - 1, QuickSortDepth(next - i));
-        fullCompare_ = 0;
-      }
+      for (int k = i; k < next; ++k) byId[n++] = items[k];
+    }
+    i = next;
+  }
+  std::sort(byId, byId + n, [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
+  int result = VDB_OK;
+  for (int k = 0; k < n && result == VDB_OK; ++k) result = CacheWholeKey(byId[k]);
+  if (result != VDB_OK) {
+    FreeWholeKeys(byId, 0, n);
+    return result;
+  }
+  fullCompare_ = 1;
+  for (int i = first; i < end;) {
+    int next = RunEnd(items, end, i);
+    if (next - i >= 2) {
+      int size = next - i;
+      for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{items[i + k]->cachedKey->GetString(), items[i + k]};
+      std::stable_sort(keyed, keyed + size,
+                       [](const KeyedNode& a, const KeyedNode& b) { return CompareKeys(a.key, b.key) < 0; });
+      for (int k = 0; k < size; ++k) items[i + k] = keyed[k].node;
       FreeWholeKeys(items, i, next);
     }
     i = next;
   }
-  if (result != VDB_OK) FreeWholeKeys(items, first, end);
-  return result;
+  fullCompare_ = 0;
+  return VDB_OK;
 }
 
 template <class U>

@@ -69,12 +69,17 @@ class CTextIndexT {
   const char* GetFileName() const { return fileName_.GetString(); }
 
  private:
+  // An entry of a run being sorted by whole key, with its cached key at hand.
+  struct KeyedNode {
+    const U* key;
+    Node* node;
+  };
+
   void DeleteAll();
   int CacheWholeKey(Node* node);
   void FreeWholeKeys(Node** items, int first, int end);
   int SortRunsByWholeKey(Node** items, int count);
-  int SortBatchOfRuns(Node** items, int first, int end, Node** byId);
-  void QuickSortRun(Node** items, int i, int j, int depth);
+  int SortBatchOfRuns(Node** items, int first, int end, Node** byId, KeyedNode* keyed);
 
   int open_;
   IEntryTable* owner_;

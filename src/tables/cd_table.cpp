@@ -129,7 +129,14 @@ int CCdTable::Add(const ICdEntry* source, int* id, bool sorted) {
     ITrackTable* tracks = owner_ != nullptr ? owner_->GetTrackTable(&code) : nullptr;
     if (tracks == nullptr) return code != VDB_OK ? code : static_cast<int>(VDB_ERR_INTERNAL);
     MarkChanged();
+    // The disc's track records reach the track file in one write, before the disc record.
+    CTrackTable* trackTable = dynamic_cast<CTrackTable*>(tracks);
+    CAppendHold hold(trackTable != nullptr ? trackTable->GetDataFile() : nullptr);
     Check(AddTracks(source, entry, tracks, sorted));
+    if (!hold.Release()) {
+      UndoTracks(entry, tracks);
+      return VDB_ERR_WRITE;
+    }
     int written = dataFile_->Seek(position) ? entry->WriteRecord(owner_, dataFile_) : static_cast<int>(VDB_ERR_WRITE);
     int hash = VDB_ERR_WRITE, title = VDB_ERR_WRITE, artist = VDB_ERR_WRITE;
     if (written == VDB_OK) hash = InsertHashKey(entry->GetHashKey(), position, sorted);

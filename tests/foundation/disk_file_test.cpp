@@ -20,6 +20,8 @@ using vdb_test::Bytes;
 
 const Bytes kHello = {'h', 'e', 'l', 'l', 'o'};
 
+Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override { fault::Reset(); }
@@ -28,6 +30,15 @@ class DiskFileTest : public ::testing::Test {
   std::string Path(const char* name = "f.dat") const { return dir_.File(name); }
   void Seed(const Bytes& bytes = kHello) const { vdb_test::WriteFile(Path(), bytes); }
   Bytes OnDisk() const { return vdb_test::ReadFile(Path()); }
+
+  // Opens the seeded file for reading and writing and appends text to it under a hold.
+  void AppendHeld(CDiskFile* file, const std::string& text) const {
+    Seed();
+    ASSERT_TRUE(file->Open(Path().c_str(), OPEN_READWRITE));
+    file->HoldAppends();
+    ASSERT_TRUE(file->Seek(5));
+    ASSERT_TRUE(file->Write(text.data(), static_cast<unsigned int>(text.size())));
+  }
 
   static int SizeOf(CDiskFile* file) {
     int size = -1;
@@ -247,7 +258,7 @@ TEST_F(DiskFileTest, ReadsAfterOverlappingWritesSeeTheNewBytes) {
 }
 
 // Random seeks, writes, reads and truncations checked against an in-memory copy, with reads
-// small enough for the read-ahead and large enough to bypass it.
+// small enough for the read-ahead and large enough to bypass it, and appends held at times.
 TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
   CDiskFile file;
   ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
@@ -260,12 +271,23 @@ TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
     return (seed >> 8) % bound;
   };
   const unsigned int sizes[] = {1, 3, 8, 100, 4000, 17000, 70000};
-  for (int step = 0; step < 1500; ++step) {
-    unsigned int kind = next(10);
+  bool holding = false;
+  for (int step = 0; step < 2000; ++step) {
+    unsigned int kind = next(11);
     unsigned int count = sizes[next(7)];
     int position = static_cast<int>(next(static_cast<unsigned int>(model.size()) + 200));
     if (next(3) == 0) position = PositionOf(&file) + static_cast<int>(next(6000));  // a walk forward
+    if (next(4) == 0) position = static_cast<int>(model.size());                    // an append
     ASSERT_TRUE(file.Seek(position));
+    if (kind == 10) {  // appends held, or released
+      if (holding) {
+        ASSERT_TRUE(file.ReleaseAppends());
+      } else {
+        file.HoldAppends();
+      }
+      holding = !holding;
+      continue;
+    }
     if (kind < 4) {
       Bytes data(count);
       for (auto& b : data) b = static_cast<unsigned char>(next(256));
@@ -292,6 +314,55 @@ TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
   }
   file.Close();
   EXPECT_EQ(model, OnDisk());
+}
+
+// Appends held for an operation stay off the disk until they are released, read back like
+// written bytes and count in the size; any other write sends them first.
+TEST_F(DiskFileTest, HeldAppendsReachTheFileWhenReleased) {
+  CDiskFile file;
+  AppendHeld(&file, " world");
+  ASSERT_TRUE(file.Write("!", 1));
+  EXPECT_EQ(12, SizeOf(&file));
+  EXPECT_EQ(Of("world!"), ReadAt(&file, 6, 6));
+  EXPECT_EQ(kHello, OnDisk());
+  ASSERT_TRUE(file.ReleaseAppends());
+  EXPECT_EQ(Of("hello world!"), OnDisk());
+
+  file.HoldAppends();
+  ASSERT_TRUE(file.Seek(12));
+  ASSERT_TRUE(file.Write("?", 1));
+  ASSERT_TRUE(file.Seek(0));
+  ASSERT_TRUE(file.Write("J", 1));
+  EXPECT_EQ(Of("Jello world!?"), OnDisk());
+  ASSERT_TRUE(file.Seek(13));
+  ASSERT_TRUE(file.Write("?", 1));
+  EXPECT_EQ(Of("Jello world!??"), ReadAt(&file, 0, 14));  // a read reaching into them sends them
+  EXPECT_EQ(Of("Jello world!??"), OnDisk());
+  ASSERT_TRUE(file.Seek(14));
+  ASSERT_TRUE(file.Write(".", 1));
+  EXPECT_TRUE(file.Close());  // and so does Close
+  EXPECT_EQ(Of("Jello world!??."), OnDisk());
+}
+
+// Held appends that the disk cannot take stay readable, so that the owner can read what it
+// appended and cut it off again; the cut also removes the part that reached the disk.
+TEST_F(DiskFileTest, HeldAppendsThatDoNotFitCanStillBeReadAndCutOff) {
+  CDiskFile file;
+  AppendHeld(&file, "0123456789");
+  fault::FullDiskAfter(4);
+  EXPECT_FALSE(file.ReleaseAppends());
+  EXPECT_EQ(9, vdb_test::FileSize(Path()));
+  EXPECT_EQ(15, SizeOf(&file));
+  EXPECT_EQ(Of("56789"), ReadAt(&file, 10, 5));
+  fault::Reset();
+  ASSERT_TRUE(file.Truncate(8));
+  EXPECT_EQ(8, SizeOf(&file));
+  EXPECT_EQ(5, vdb_test::FileSize(Path()));
+  EXPECT_EQ(Of("hello012"), ReadAt(&file, 0, 8));
+  ASSERT_TRUE(file.Truncate(5));
+  EXPECT_EQ(kHello, OnDisk());
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(kHello, OnDisk());
 }
 
 // Each operation under the file-fault seam fails cleanly: no change, and the object goes on.
