@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "foundation/coding.h"
 #include "foundation/disk_file.h"
@@ -20,6 +21,8 @@ template <class U>
 const int CTextIndexT<U>::kHeaderSize;
 template <class U>
 const int CTextIndexT<U>::kEntrySize;
+template <class U>
+const int CTextIndexT<U>::kKeyBatch;
 
 namespace {
 
@@ -561,28 +564,68 @@ void CTextIndexT<U>::FreeWholeKeys(Node** items, int first, int end) {
 }
 
 template <class U>
+void CTextIndexT<U>::DropCachedKeys() {
+  for (int i = 0; i < entries_.GetCount(); ++i) {
+    Node* node = entries_.At(i);
+    delete node->cachedKey;
+    node->cachedKey = nullptr;
+  }
+}
+
+template <class U>
+int CTextIndexT<U>::CountCachedKeys() const {
+  int cached = 0;
+  for (int i = 0; i < entries_.GetCount(); ++i) cached += entries_.At(i)->cachedKey != nullptr ? 1 : 0;
+  return cached;
+}
+
+template <class U>
+void CTextIndexT<U>::CacheWholeKeys(CTextIndexT* const* indexes, int count) {
+  std::vector<Node*> nodes;
+  try {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += indexes[i] != nullptr ? indexes[i]->entries_.GetCount() : 0;
+    nodes.reserve(total);
+    for (int i = 0; i < count; ++i) {
+      if (indexes[i] == nullptr) continue;
+      const CChunkedArray<Node*>& entries = indexes[i]->entries_;
+      for (int k = 0; k < entries.GetCount(); ++k) {
+        if (entries.At(k)->cachedKey == nullptr) nodes.push_back(entries.At(k));
+      }
+    }
+  } catch (...) {
+    return;  // no memory to plan the pass: each Sort fetches its own keys
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
+  for (Node* node : nodes) {
+    if (CacheWholeKey(node) != VDB_OK) return;
+  }
+}
+
+template <class U>
 int CTextIndexT<U>::Sort() {
   if (!open_) return VDB_ERR_NOT_OPEN;
   fullCompare_ = 0;
   int count = entries_.GetCount();
   // Sorted in one contiguous copy of the list, which is written back only on success.
   Node** items = count > 0 ? new (std::nothrow) Node*[static_cast<size_t>(count)] : nullptr;
-  if (count > 0 && items == nullptr) return VDB_ERR_MEMORY;
-  entries_.CopyOut(items);
-  SortNodesByPrefixAndId(items, count);
-  int result = SortRunsByWholeKey(items, count);
+  int result = VDB_ERR_MEMORY;
+  if (count == 0 || items != nullptr) {
+    entries_.CopyOut(items);
+    SortNodesByPrefixAndId(items, count);
+    result = SortRunsByWholeKey(items, count);
+  }
   if (result == VDB_OK) {
     entries_.CopyIn(items);
     dirty_ = 1;
+  } else {
+    DropCachedKeys();
   }
   delete[] items;
   return result;
 }
 
 namespace {
-
-// Whole keys are fetched for this many entries at most at a time (or for one longer run).
-const int kKeyBatch = 16384;
 
 // The end of the run of equal prefixes that begins at i.
 template <class U>
@@ -605,6 +648,7 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   for (int i = 0; i < count;) {
     int end = RunEnd(items, count, i);
     if (end - i > longest) longest = end - i;
+    if (end - i == 1) FreeWholeKeys(items, i, end);  // fetched ahead (CacheWholeKeys), not needed
     i = end;
   }
   if (longest < 2) return VDB_OK;
@@ -633,25 +677,25 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   return VDB_OK;
 }
 
-// The runs of two or more entries in items[first..end): their whole keys fetched in recordId
-// order, then each run sorted and its keys freed. byId and keyed have room for every entry of
-// those runs.
+// The runs of two or more entries in items[first..end): the whole keys they lack fetched in
+// recordId order, then each run sorted and its keys freed. byId and keyed have room for every
+// entry of those runs.
 template <class U>
 int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byId, KeyedNode* keyed) {
   int n = 0;
   for (int i = first; i < end;) {
     int next = RunEnd(items, end, i);
     if (next - i >= 2) {
-      for (int k = i; k < next; ++k) byId[n++] = items[k];
+      for (int k = i; k < next; ++k) {
+        if (items[k]->cachedKey == nullptr) byId[n++] = items[k];
+      }
     }
     i = next;
   }
   std::sort(byId, byId + n, [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
-  int result = VDB_OK;
-  for (int k = 0; k < n && result == VDB_OK; ++k) result = CacheWholeKey(byId[k]);
-  if (result != VDB_OK) {
-    FreeWholeKeys(byId, 0, n);
-    return result;
+  for (int k = 0; k < n; ++k) {
+    int result = CacheWholeKey(byId[k]);
+    if (result != VDB_OK) return result;
   }
   fullCompare_ = 1;
   for (int i = first; i < end;) {

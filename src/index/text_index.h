@@ -23,6 +23,8 @@ class CTextIndexT {
   typedef CMyString<U> String;
   static const int kHeaderSize = 32;
   static const int kEntrySize = 6 * static_cast<int>(sizeof(U)) + 4;
+  // Sort holds the whole keys of at most this many entries at a time (or of one longer run).
+  static const int kKeyBatch = 1 << 17;
 
   // keyKind: 0 artist, 1 title; handed back to the owner's label callbacks.
   CTextIndexT(IEntryTable* owner, const char* path, int keyKind);
@@ -51,6 +53,14 @@ class CTextIndexT {
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
   int Sort();
+  // For a table about to sort several indexes: gives their entries their whole sort keys in
+  // one pass, fetching them in recordId order, so that the table reads its data file forward
+  // once instead of once per index. Sort uses the keys and frees them; DropCachedKeys frees
+  // those of an index that is not sorted after all. Nothing here fails: where a key cannot be
+  // had the fetching stops, and Sort fetches the rest itself and meets the failure.
+  static void CacheWholeKeys(CTextIndexT* const* indexes, int count);
+  void DropCachedKeys();
+  int CountCachedKeys() const;
   // Orders the entries by prefix, then recordId: the order InsertSorted keeps. A list built by
   // appending entries of unique ids and sorted once this way equals the list that inserting
   // them one by one would have built. -4 without memory, the list unchanged.
@@ -76,7 +86,7 @@ class CTextIndexT {
   };
 
   void DeleteAll();
-  int CacheWholeKey(Node* node);
+  static int CacheWholeKey(Node* node);
   void FreeWholeKeys(Node** items, int first, int end);
   int SortRunsByWholeKey(Node** items, int count);
   int SortBatchOfRuns(Node** items, int first, int end, Node** byId, KeyedNode* keyed);

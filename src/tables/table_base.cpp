@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 
@@ -853,12 +854,77 @@ int CTableBase<Interface>::SaveAll(IProgress* progress) {
   });
 }
 
+namespace {
+
+// Whole keys are fetched ahead for as many entries as one Sort holds at a time: enough to read
+// the data file forward once for many buckets together.
+const int kKeysAhead = CTextIndex::kKeyBatch;
+
+// Loads the indexes (their Sort would) and fetches the whole keys of all of them in one pass.
+// An index that cannot be loaded is left to its Sort, which meets the failure itself.
+template <class Index>
+void FetchKeysAhead(Index* const* indexes, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (indexes[i] != nullptr && indexes[i]->Open() == VDB_OK) indexes[i]->Detach();
+  }
+  Index::CacheWholeKeys(indexes, count);
+}
+
+}  // namespace
+
+// The buckets from first on whose artist and title indexes hold kKeysAhead entries together (at
+// least one bucket) get their whole keys fetched ahead. Gives the bucket behind the last one.
+template <class Interface>
+int CTableBase<Interface>::FetchBucketKeysAhead(int first) {
+  CTextIndex* group[2 * kBuckets];
+  int n = 0;
+  int entries = 0;
+  int end = first;
+  for (; end < artistIndexes_.GetCount() && n + 2 <= 2 * kBuckets; ++end) {
+    CTextIndex* artist = *artistIndexes_.GetAt(end);
+    CTextIndex* title = *titleIndexes_.GetAt(end);
+    int more = (artist != nullptr ? artist->GetCount() : 0) + (title != nullptr ? title->GetCount() : 0);
+    if (entries + more > kKeysAhead) break;
+    entries += more;
+    group[n++] = artist;
+    group[n++] = title;
+  }
+  if (end == first) return first + 1;  // one bucket too large: its Sort fetches in batches
+  FetchKeysAhead(group, n);
+  return end;
+}
+
+template <class Interface>
+template <class Fn>
+void CTableBase<Interface>::ForEachTextIndex(Fn&& fn) const {
+  for (int b = 0; b < artistIndexes_.GetCount() && b < titleIndexes_.GetCount(); ++b) {
+    for (CTextIndex* index : {*artistIndexes_.GetAt(b), *titleIndexes_.GetAt(b)}) {
+      if (index != nullptr) fn(index);
+    }
+  }
+  for (CTextIndexW* index : {artistWideIndex_, titleWideIndex_}) {
+    if (index != nullptr) fn(index);
+  }
+}
+
+template <class Interface>
+void CTableBase<Interface>::DropCachedKeys() {
+  ForEachTextIndex([](auto* index) { index->DropCachedKeys(); });
+}
+
+template <class Interface>
+int CTableBase<Interface>::CountCachedKeys() const {
+  int cached = 0;
+  ForEachTextIndex([&cached](const auto* index) { cached += index->CountCachedKeys(); });
+  return cached;
+}
+
 template <class Interface>
 int CTableBase<Interface>::SortAll(IProgress* progress) {
   if (progress == nullptr) return VDB_ERR_ARGUMENT;
   if (!IsOpen()) return VDB_ERR_NOT_OPEN;
   CProgressReporter reporter(progress);
-  return CatchToCode([&]() -> int {
+  int result = CatchToCode([&]() -> int {
     double t = 0;
     for (int i = 0; i < IndexObjectCount(); ++i) t += CountAt(i);
     if (t == 0) return VDB_OK;
@@ -874,10 +940,12 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
       Check(sorted != 0 ? sorted : closed);
     };
     double s = 0;
+    int keysAheadEnd = 0;
     for (int i = 0; i < artistIndexes_.GetCount(); ++i) {
       CTextIndex* artist = *artistIndexes_.GetAt(i);
       CTextIndex* title = *titleIndexes_.GetAt(i);
       Require(artist != nullptr && title != nullptr, VDB_ERR_INTERNAL);
+      if (i == keysAheadEnd) keysAheadEnd = FetchBucketKeysAhead(i);
       int artistCount = artist->GetCount();
       sortOne(artist);
       reporter.Report(s + artistCount, t);
@@ -887,6 +955,8 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
       reporter.Report(s, t);
     }
     Require(artistWideIndex_ != nullptr && titleWideIndex_ != nullptr, VDB_ERR_INTERNAL);
+    CTextIndexW* wide[2] = {artistWideIndex_, titleWideIndex_};
+    FetchKeysAhead(wide, 2);
     s += artistWideIndex_->GetCount();
     sortOne(artistWideIndex_);
     reporter.Report(s, t);
@@ -905,6 +975,9 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     }
     return VDB_OK;
   });
+  // Keys fetched ahead for indexes that were not sorted after all.
+  if (result != VDB_OK) DropCachedKeys();
+  return result;
 }
 
 template class CTableBase<ICdTable>;

@@ -43,6 +43,8 @@ class CTableBase : public Interface {
   bool IsOpen() const { return dataFile_ != nullptr; }
   IDataBase* GetOwner() const { return owner_; }
   CDiskFile* GetDataFile() const { return dataFile_; }
+  // Whole keys held by the text indexes' entries: none between operations.
+  int CountCachedKeys() const;
   const TableLayout& GetLayout() const { return layout_; }
 
  protected:
@@ -133,11 +135,15 @@ class CTableBase : public Interface {
   void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
   int SortRebuiltIndexes();
+  int FetchBucketKeysAhead(int first);
+  void DropCachedKeys();
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
   template <class Fn>
   void ForEachInFileOrder(Fn&& fn);
+  template <class Fn>
+  void ForEachTextIndex(Fn&& fn) const;
  protected:
   template <class Work>
   int UseHashIndex(CHashIndex* index, Work&& work);

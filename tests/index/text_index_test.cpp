@@ -334,7 +334,7 @@ TYPED_TEST(TextIndexTest, SortOrdersRunsAcrossKeyBatches) {
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
   std::mt19937 random(5);
-  const unsigned int n = 40000;
+  const unsigned int n = 5 * TestFixture::Index::kKeyBatch / 2;
   for (unsigned int id = 1; id <= n; ++id) {
     std::string key;
     if (random() % 2 == 0) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include "foundation/coding.h"
 #include "support/table_fixture.h"
 
@@ -154,6 +157,34 @@ TEST_F(DataBaseTest, SaveAndSortReportProgressAndCancel) {
   EXPECT_EQ((std::vector<Text>{T("Help")}), CdKeys(1));
   Reopen();
   EXPECT_EQ((std::vector<Text>{T("Yesterday")}), TrackKeys(1));
+}
+
+// SortIndexes fetches whole keys for many indexes ahead of sorting them; none stays held,
+// whether the sort finishes or stops early, and what it sorted follows the whole labels.
+TEST_F(DataBaseTest, SortIndexesHoldsNoWholeKeysAfterwards) {
+  for (int i = 0; i < 120; ++i) {
+    std::string title = std::string(1, static_cast<char>('A' + i % 26)) + "bcdef " + std::to_string(i % 7);
+    std::string artist = std::string(1, static_cast<char>('Z' - i % 13)) + "yxwvu";
+    HostCd cd(title.c_str(), artist.c_str(), static_cast<unsigned>(i) << 8);
+    cd.Track((title + " part").c_str(), artist.c_str()).Track(artist.c_str(), title.c_str());
+    AddCd(cd, false);
+  }
+  for (int cancelAt : {3, 40}) {
+    RecordingProgress discs(cancelAt);
+    EXPECT_EQ(VDB_ERR_CANCELLED, cds->SortIndexes(&discs));
+    EXPECT_EQ(0, cds->CountCachedKeys()) << cancelAt;
+    RecordingProgress trackProgress(cancelAt);
+    EXPECT_EQ(VDB_ERR_CANCELLED, tracks->SortIndexes(&trackProgress));
+    EXPECT_EQ(0, tracks->CountCachedKeys()) << cancelAt;
+  }
+  RecordingProgress discs, trackProgress;
+  EXPECT_EQ(0, cds->SortIndexes(&discs));
+  EXPECT_EQ(0, tracks->SortIndexes(&trackProgress));
+  EXPECT_EQ(0, cds->CountCachedKeys());
+  EXPECT_EQ(0, tracks->CountCachedKeys());
+  for (const std::vector<Text>& keys : {CdKeys(1), CdKeys(0), TrackKeys(1), TrackKeys(0)}) {
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  }
 }
 
 TEST_F(DataBaseTest, TrackAddUsesTheCodePageAndTheBucketsOfItsKeys) {
