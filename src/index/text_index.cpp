@@ -227,6 +227,36 @@ inline int CompareKeys(const unsigned short* a, const unsigned short* b) {
   return CMyString<unsigned short>::Compare(a, b);
 }
 
+// The units of key from start on, as many as 64 bits hold, most significant first and zero
+// behind the key's end. Between keys that agree before start, these numbers order as the keys
+// do; only keys whose numbers are equal need comparing whole. key holds at least start units.
+template <class U>
+uint64_t PackUnitsFrom(const U* key, int start) {
+  const int bits = 8 * static_cast<int>(sizeof(U));
+  uint64_t packed = 0;
+  const U* at = key + start;
+  for (int i = 0; i < 64 / bits; ++i) {
+    uint64_t unit = UnitValue(*at);
+    if (unit != 0) ++at;
+    packed = packed << bits | unit;
+  }
+  return packed;
+}
+
+// How many units the keys of all the items share at their start.
+template <class Keyed>
+int SharedUnits(const Keyed* items, int count) {
+  const auto* first = items[0].key;
+  int shared = 0;
+  while (first[shared] != 0) ++shared;
+  for (int k = 1; k < count && shared > 0; ++k) {
+    int i = 0;
+    while (i < shared && items[k].key[i] == first[i]) ++i;
+    shared = i;
+  }
+  return shared;
+}
+
 }  // namespace
 
 template <class U>
@@ -702,9 +732,14 @@ int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byI
     int next = RunEnd(items, end, i);
     if (next - i >= 2) {
       int size = next - i;
-      for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{items[i + k]->cachedKey->GetString(), items[i + k]};
-      std::stable_sort(keyed, keyed + size,
-                       [](const KeyedNode& a, const KeyedNode& b) { return CompareKeys(a.key, b.key) < 0; });
+      // Most keys of a run differ soon behind what they all share: compared as packed numbers
+      // there, they need not be read again while they are sorted.
+      for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{0, items[i + k]->cachedKey->GetString(), items[i + k]};
+      int shared = SharedUnits(keyed, size);
+      for (int k = 0; k < size; ++k) keyed[k].next = PackUnitsFrom(keyed[k].key, shared);
+      std::stable_sort(keyed, keyed + size, [](const KeyedNode& a, const KeyedNode& b) {
+        return a.next != b.next ? a.next < b.next : CompareKeys(a.key, b.key) < 0;
+      });
       for (int k = 0; k < size; ++k) items[i + k] = keyed[k].node;
       FreeWholeKeys(items, i, next);
     }

@@ -79,8 +79,10 @@ class CTextIndexT {
   const char* GetFileName() const { return fileName_.GetString(); }
 
  private:
-  // An entry of a run being sorted by whole key, with its cached key at hand.
+  // An entry of a run being sorted by whole key, with its cached key at hand and the key's
+  // units behind the six the run shares packed into one number (see PackAfterPrefix).
   struct KeyedNode {
+    uint64_t next;
     const U* key;
     Node* node;
   };
