@@ -174,18 +174,18 @@ int SeekRecordTexts(IDiskFile* file, const char* magic, int headerSize, int idCo
   return VDB_OK;
 }
 
-// One narrow stored text as its bytes, up to the first zero.
-int ReadNarrowText(IDiskFile* file, NarrowString* text) {
+// One narrow stored text as its bytes into raw; *length counts those before the first zero.
+int ReadNarrowText(IDiskFile* file, CScratchBuffer<char, 256>* raw, size_t* length) {
   char countBytes[4];
   if (!file->Read(countBytes, 4)) return VDB_ERR_READ;
   int32_t count = static_cast<int32_t>(DecodeFixed32(countBytes));
   if (count < 0) return VDB_ERR_READ;
   int code = RequireBytesLeft(file, count);
   if (code != VDB_OK) return code;
-  CScratchBuffer<char, 256> raw;
-  if (!raw.Reserve(static_cast<size_t>(count))) return VDB_ERR_MEMORY;
-  if (count > 0 && !file->Read(raw.Get(), static_cast<unsigned int>(count))) return VDB_ERR_READ;
-  *text = NarrowString(raw.Get(), count);
+  if (!raw->Reserve(static_cast<size_t>(count))) return VDB_ERR_MEMORY;
+  if (count > 0 && !file->Read(raw->Get(), static_cast<unsigned int>(count))) return VDB_ERR_READ;
+  const void* zero = count > 0 ? std::memchr(raw->Get(), 0, static_cast<size_t>(count)) : nullptr;
+  *length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - raw->Get()) : static_cast<size_t>(count);
   return VDB_OK;
 }
 
@@ -200,16 +200,32 @@ int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCou
   return ReadRecordTexts(file, fields, 2, wide);
 }
 
-int ReadNarrowRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, NarrowString* title,
-                         NarrowString* artist, bool* wide) {
+int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, int mode, int keyOnly,
+                          NarrowString* label, bool* wide) {
   int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, wide);
   if (code != VDB_OK || *wide) return code;
-  NarrowString first, second;
-  code = ReadNarrowText(file, &first);
-  if (code == VDB_OK) code = ReadNarrowText(file, &second);
+  CScratchBuffer<char, 256> title, artist;
+  size_t titleLength = 0, artistLength = 0;
+  code = ReadNarrowText(file, &title, &titleLength);
+  if (code == VDB_OK) code = ReadNarrowText(file, &artist, &artistLength);
   if (code != VDB_OK) return code;
-  *title = first;
-  *artist = second;
+  const char* key = mode == 1 ? title.Get() : artist.Get();
+  const char* other = mode == 1 ? artist.Get() : title.Get();
+  size_t keyLength = mode == 1 ? titleLength : artistLength;
+  size_t otherLength = keyOnly ? 0 : (mode == 1 ? artistLength : titleLength);
+  CScratchBuffer<char, 256> text;
+  if (!text.Reserve(keyLength + otherLength + 3)) return VDB_ERR_MEMORY;
+  char* out = text.Get();
+  std::memcpy(out, key, keyLength);
+  size_t length = keyLength;
+  if (!keyOnly) {
+    out[length++] = 0x20;
+    out[length++] = 0x20;
+    std::memcpy(out + length, other, otherLength);
+    length += otherLength;
+  }
+  out[length] = 0;
+  *label = out;
   return VDB_OK;
 }
 

@@ -67,11 +67,13 @@ int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool
 int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
                    WideString* artist);
 
-// The same for the labels of narrow indexes: when the record is narrow, its title and artist
-// exactly as stored (the code page's bytes, which is what converting them to units and back
-// gives); when it is wide, *wide is set and neither text is read. -5 as above.
-int ReadNarrowRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, NarrowString* title,
-                         NarrowString* artist, bool* wide);
+// The label of the record for a narrow index, when the record is narrow: its key (the title for
+// mode 1, else the artist), then, unless keyOnly, two spaces and the other of the two, all
+// exactly as stored (the code page's bytes, which is what converting the texts to units and
+// back gives). When the record is wide, *wide is set and no text is read. -5 as above; a
+// string exception from the label's assignment passes through.
+int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, int mode, int keyOnly,
+                          NarrowString* label, bool* wide);
 
 // One record built whole in memory: the fixed part that the caller fills in, then the texts in
 // their stored form. It reaches the file in a single write, so nothing is written unless every

@@ -17,8 +17,8 @@ int CCdTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned shor
   return ReadRecordKeys(dataFile_, "CDEN", 42, 40, title, artist);
 }
 
-int CCdTable::ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) {
-  return ReadNarrowRecordKeys(dataFile_, "CDEN", 42, 40, title, artist, wide);
+int CCdTable::ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) {
+  return ReadNarrowRecordLabel(dataFile_, "CDEN", 42, 40, mode, keyOnly, label, wide);
 }
 
 IEntry* CCdTable::LoadRecord(int* code) { return LoadCdEntry(owner_, dataFile_, code, 0); }

@@ -662,15 +662,11 @@ int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<uns
 template <class Interface>
 int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) {
   if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
+  if (mode != 0 && mode != 1) return 0;
   int result = CatchToCode([&]() -> int {
-    CMyString<char> title, artist;
     bool wide = false;
-    Check(ReadNarrowKeys(&title, &artist, &wide));
-    if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
-    if (!wide) {
-      AssignLabel(title, artist, mode, keyOnly, label);
-      return VDB_OK;
-    }
+    Check(ReadNarrowLabel(mode, keyOnly, label, &wide));
+    if (!wide) return VDB_OK;
     CMyString<unsigned short> units;
     if (!GetLabel(id, mode, keyOnly, &units)) return VDB_ERR_READ;
     *label = WideToNarrow(units);

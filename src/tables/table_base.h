@@ -57,8 +57,9 @@ class CTableBase : public Interface {
   virtual IEntry* LoadRecord(int* code) = 0;
   // Only the title and artist of the record at the data file's position: 0 or a code.
   virtual int ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) = 0;
-  // The same as stored when the record is narrow; only *wide set when it is wide.
-  virtual int ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) = 0;
+  // The label of a narrow record as stored (ReadNarrowRecordLabel); only *wide set when the
+  // record is wide.
+  virtual int ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) = 0;
   // Inserts, in sorted place, every index entry of a live record that Repair found.
   virtual int IndexRecord(IEntry* entry, int id) = 0;
   // The owner handed to hash index objects (the disc table).

@@ -16,8 +16,8 @@ int CTrackTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned s
   return ReadRecordKeys(dataFile_, "TIEN", 44, -1, title, artist);
 }
 
-int CTrackTable::ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) {
-  return ReadNarrowRecordKeys(dataFile_, "TIEN", 44, -1, title, artist, wide);
+int CTrackTable::ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) {
+  return ReadNarrowRecordLabel(dataFile_, "TIEN", 44, -1, mode, keyOnly, label, wide);
 }
 
 IEntry* CTrackTable::LoadRecord(int* code) { return LoadTrackEntry(owner_, dataFile_, code); }

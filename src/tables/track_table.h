@@ -33,7 +33,7 @@ class CTrackTable : public CTableBase<ITrackTable> {
  protected:
   IEntry* LoadRecord(int* code) override;
   int ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) override;
-  int ReadNarrowKeys(CMyString<char>* title, CMyString<char>* artist, bool* wide) override;
+  int ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) override;
   int IndexRecord(IEntry* entry, int id) override;
 
  private:
