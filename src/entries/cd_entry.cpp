@@ -283,14 +283,14 @@ int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {
       fresh = new (std::nothrow) CCdEntryNarrow();
     }
     Require(fresh != nullptr, VDB_ERR_MEMORY);
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetArtist, &CCdEntry::SetArtist, source->GetArtist(), wide));
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetTitle, &CCdEntry::SetTitle, source->GetTitle(), wide));
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetText1, &CCdEntry::SetText1, source->GetText1(), wide));
+    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetArtist, source->GetArtist(), wide));
+    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetTitle, source->GetTitle(), wide));
+    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetText1, source->GetText1(), wide));
     Check(fresh->SetValue1(source->GetValue1()));
     Check(fresh->SetValue2(source->GetValue2()));
     Check(fresh->SetFlags(FlavourFlags(source->GetFlags(), wide)));
     Check(fresh->SetShortValue(source->GetShortValue()));
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetText2, &CCdEntry::SetText2, source->GetText2(), wide));
+    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetText2, source->GetText2(), wide));
     Check(fresh->SetCode(source->GetCode()));
     Check(fresh->SetHashKey(source->GetHashKey()));
     Check(fresh->SetId(id));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "IEntry.h"
+#include "VdbErr.h"
 #include "foundation/conversions.h"
 #include "foundation/disk_file.h"
 
@@ -32,15 +33,16 @@ bool NeedsWideRecord(const IEntry* source);
 // The host's flags with bit 0 in step with the flavour; every other bit is kept.
 inline int FlavourFlags(int flags, bool wide) { return wide ? (flags | ENTRY_FLAG_WIDE) : (flags & ~ENTRY_FLAG_WIDE); }
 
-// Gives a host's text to an entry's setter as the flavour needs it: the wide setter takes it
-// unchanged; the narrow setter gets it through the code page, so that the entry holds exactly
-// what its narrow record will reproduce. Null counts as empty. String exceptions pass through.
+// Gives a host's text to an entry's setter as the flavour needs it: unchanged for a wide entry;
+// for a narrow one through the code page and back, which is what its narrow setter would hold
+// for the text's narrow form, so that the entry holds exactly what its narrow record will
+// reproduce. Null counts as empty. String exceptions pass through.
 template <class Entry>
-int SetHostText(Entry* entry, int (Entry::*setNarrow)(const char*), int (Entry::*setWide)(const unsigned short*),
-                const unsigned short* text, bool wide) {
-  if (wide) return (entry->*setWide)(text);
-  NarrowString narrow = WideToNarrow(text);
-  return (entry->*setNarrow)(narrow.GetString());
+int SetHostText(Entry* entry, int (Entry::*set)(const unsigned short*), const unsigned short* text, bool wide) {
+  if (wide) return (entry->*set)(text);
+  CScratchBuffer<unsigned short, 256> units;
+  if (!ThroughCodePage(text, &units)) return VDB_ERR_MEMORY;
+  return (entry->*set)(units.Get());
 }
 
 // Reads a header of headerSize bytes at the file's position and checks magic and version.

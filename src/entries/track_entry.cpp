@@ -210,16 +210,16 @@ int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrac
     }
     Require(fresh != nullptr, VDB_ERR_MEMORY);
     typedef CTrackEntry E;
-    Check(SetHostText<E>(fresh, &E::SetArtist, &E::SetArtist, source->GetArtist(), wide));
-    Check(SetHostText<E>(fresh, &E::SetTitle, &E::SetTitle, source->GetTitle(), wide));
-    Check(SetHostText<E>(fresh, &E::SetText1, &E::SetText1, source->GetText1(), wide));
+    Check(SetHostText<E>(fresh, &E::SetArtist, source->GetArtist(), wide));
+    Check(SetHostText<E>(fresh, &E::SetTitle, source->GetTitle(), wide));
+    Check(SetHostText<E>(fresh, &E::SetText1, source->GetText1(), wide));
     Check(fresh->SetValue1(source->GetValue1()));
     Check(fresh->SetValue2(source->GetValue2()));
     Check(fresh->SetFlags(FlavourFlags(source->GetFlags(), wide)));
     Check(fresh->SetShortValue(source->GetShortValue()));
-    Check(SetHostText<E>(fresh, &E::SetText2, &E::SetText2, source->GetText2(), wide));
+    Check(SetHostText<E>(fresh, &E::SetText2, source->GetText2(), wide));
     Check(fresh->SetCode(source->GetCode()));
-    Check(SetHostText<E>(fresh, &E::SetText3, &E::SetText3, source->GetText3(), wide));
+    Check(SetHostText<E>(fresh, &E::SetText3, source->GetText3(), wide));
     Check(fresh->SetId(id));
     Check(fresh->SetCdId(source->GetCdId()));
     return 0;

@@ -4,6 +4,7 @@
 #define VEXODB_FOUNDATION_CONVERSIONS_H
 
 #include "MyString.h"
+#include "foundation/scratch_buffer.h"
 
 namespace vdb {
 
@@ -16,6 +17,12 @@ NarrowString WideToNarrow(const WideString& source);
 WideString NarrowToWide(const NarrowString& source);
 // The same from a zero-terminated wide text (null counts as empty).
 NarrowString WideToNarrow(const unsigned short* text);
+// The same into a work buffer, zero-terminated, for a text needed only for a moment; false
+// when the buffer cannot be had.
+bool WideToNarrow(const unsigned short* text, CScratchBuffer<char, 256>* narrow);
+// The units that the narrow form of the text reads back as: each unit through the code page and
+// back (a unit beyond it becomes '?'), zero-terminated; false when the buffer cannot be had.
+bool ThroughCodePage(const unsigned short* text, CScratchBuffer<unsigned short, 256>* units);
 
 // True when some unit of the text is 256 or more; false for null.
 bool HasWideChars(const unsigned short* text);

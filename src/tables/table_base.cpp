@@ -589,8 +589,9 @@ int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, F
     int bucket = KeyBucket(text);
     if (bucket < kBuckets) {
       CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
-      NarrowString narrow = WideToNarrow(text);
-      return Bracket(index, [&]() -> int { return fn(index, narrow.GetString(), bucket); });
+      CScratchBuffer<char, 256> narrow;
+      Require(WideToNarrow(text, &narrow), VDB_ERR_MEMORY);
+      return Bracket(index, [&]() -> int { return fn(index, narrow.Get(), bucket); });
     }
     CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;
     return Bracket(index, [&]() -> int { return fn(index, text, bucket); });
