@@ -145,7 +145,7 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
     // on; any other miss (a record looked up by id) fetches little more than one record.
     int64_t bufferEnd = bufferStart_ + bufferLength_;
     bool forward = bufferLength_ > 0 && position_ > bufferStart_ && position_ <= bufferEnd + kForwardReach;
-    fill_ = !forward ? kRandomFill : (fill_ < kBufferSize / 2 ? 2 * fill_ : kBufferSize);
+    fill_ = !forward ? randomFill_ : (fill_ < kBufferSize / 2 ? 2 * fill_ : kBufferSize);
     uint32_t want = fill_;
     if (want < count) want = count;
     int64_t left = HeldStart() - position_;

@@ -39,6 +39,7 @@ class CDiskFile : public IDiskFile {
         bufferStart_(0),
         bufferLength_(0),
         fill_(kRandomFill),
+        randomFill_(kRandomFill),
         holding_(false),
         held_(nullptr),
         heldLength_(0) {}
@@ -72,6 +73,9 @@ class CDiskFile : public IDiskFile {
   // still read what it appended and cut it off again; ReleaseAppends answers false then, and
   // the file keeps them until they are written or cut off (Truncate).
   void HoldAppends() { holding_ = true; }
+  // Bytes a read at a new place (not continuing a walk forward) fetches at least; kRandomFill
+  // unless set, at most kBufferSize.
+  void SetRandomFill(uint32_t bytes) { randomFill_ = bytes < kBufferSize ? bytes : kBufferSize; }
   int ReleaseAppends();
 
  private:
@@ -96,6 +100,7 @@ class CDiskFile : public IDiskFile {
   int64_t bufferStart_;
   uint32_t bufferLength_;
   uint32_t fill_;  // bytes the next miss reads ahead
+  uint32_t randomFill_;
   bool holding_;
   char* held_;  // the held appends: the last heldLength_ bytes of the file
   uint32_t heldLength_;

@@ -397,6 +397,7 @@ void CTableBase<Interface>::OpenDataFile(bool create) {
     delete file;
     throw create ? VDB_ERR_CREATE : VDB_ERR_OPEN;
   }
+  file->SetRandomFill(layout_.readAhead);
   dataFile_ = file;
 }
 

@@ -19,6 +19,8 @@ struct TableLayout {
   const char* titleWideName;
   const char* hashPattern;     // hash index files (disc table only, else null)
   int closeSeekError;          // result when Close cannot position at the header
+  unsigned int readAhead;      // bytes a read at a new place of the data file fetches: what one
+                               // lookup usually needs (a disc's record; a disc's run of tracks)
 };
 
 extern const TableLayout kCdTableLayout;

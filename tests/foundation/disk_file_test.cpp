@@ -31,6 +31,9 @@ class DiskFileTest : public ::testing::Test {
   void Seed(const Bytes& bytes = kHello) const { vdb_test::WriteFile(Path(), bytes); }
   Bytes OnDisk() const { return vdb_test::ReadFile(Path()); }
 
+  // One run of MatchesAnInMemoryModel with the given random fill.
+  void RunModel(unsigned int fill);
+
   // Opens the seeded file for reading and writing and appends text to it under a hold.
   void AppendHeld(CDiskFile* file, const std::string& text) const {
     Seed();
@@ -258,12 +261,21 @@ TEST_F(DiskFileTest, ReadsAfterOverlappingWritesSeeTheNewBytes) {
 }
 
 // Random seeks, writes, reads and truncations checked against an in-memory copy, with reads
-// small enough for the read-ahead and large enough to bypass it, and appends held at times.
+// small enough for the read-ahead and large enough to bypass it, and appends held at times; for
+// several sizes of what a read at a new place fetches.
 TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
+  for (unsigned int fill : {0u, 512u, 2048u, 1u << 20}) {
+    SCOPED_TRACE("random fill " + std::to_string(fill));
+    RunModel(fill);
+  }
+}
+
+void DiskFileTest::RunModel(unsigned int fill) {
   CDiskFile file;
   ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
   ASSERT_TRUE(file.Close());
   ASSERT_TRUE(file.Open(Path().c_str(), OPEN_READWRITE));
+  file.SetRandomFill(fill);
   Bytes model;
   unsigned int seed = 12345;
   auto next = [&seed](unsigned int bound) {
