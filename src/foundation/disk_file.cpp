@@ -25,8 +25,8 @@ int CDiskFile::OpenAs(const char* name, int mode) {
   if (name == nullptr || file_.IsOpen()) return 0;
   if (fault::ShouldFail(fault::OP_OPEN)) return 0;
   if (!file_.Open(name, mode)) return 0;
-  int64_t size = 0;
-  if (!file_.Size(&size)) {
+  int64_t size = file_.OpenedSize();
+  if (size > PosixFile::kLimit) {
     file_.Close();
     return 0;
   }

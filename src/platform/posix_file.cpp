@@ -37,13 +37,6 @@ bool PosixFile::Open(const char* path, int mode) {
     fd = ::open(name, flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  // A directory opens read-only here but is no file to the library (nor to the original
-  // platform, which refuses to open one as a file).
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   // The lock is exclusive and not waited for, except for a moment. A file closed while some
   // other process briefly held a reference to it (a tool reading /proc, for one) can keep its
   // lock until that reference goes, a moment later: such a lock must not fail the open. A
@@ -57,11 +50,16 @@ bool PosixFile::Open(const char* path, int mode) {
       ::nanosleep(&pause, nullptr);
     }
   }
-  if (locked != 0 || ((mode == MODE_CREATE || mode == MODE_CREATE_READWRITE) && ::ftruncate(fd, 0) != 0)) {
+  // A directory opens read-only here but is no file to the library (nor to the original
+  // platform, which refuses to open one as a file). The size is taken under the lock.
+  struct stat st;
+  bool empties = mode == MODE_CREATE || mode == MODE_CREATE_READWRITE;
+  if (locked != 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (empties && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return false;
   }
   fd_ = fd;
+  openedSize_ = empties ? 0 : static_cast<int64_t>(st.st_size);
   return true;
 }
 

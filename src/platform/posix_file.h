@@ -16,7 +16,7 @@ class PosixFile {
   enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2, MODE_CREATE_READWRITE = 3, MODE_OVERWRITE = 4 };
   static const int64_t kLimit = 0x7FFFFFFF;
 
-  PosixFile() : fd_(-1) {}
+  PosixFile() : fd_(-1), openedSize_(0) {}
   ~PosixFile() { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -27,6 +27,9 @@ class PosixFile {
   bool Open(const char* path, int mode);
   bool Close();
   bool Size(int64_t* size) const;
+  // The size the file had once Open held its lock (0 after emptying it), found by Open itself;
+  // unlike Size, it may lie beyond kLimit.
+  int64_t OpenedSize() const { return openedSize_; }
   // Reads exactly n bytes at pos; reaching the end of the file first is a failure.
   bool ReadAt(int64_t pos, void* buffer, uint32_t n) const;
   // Writes all n bytes at pos; *written receives the bytes that reached the file.
@@ -35,6 +38,7 @@ class PosixFile {
 
  private:
   int fd_;
+  int64_t openedSize_;
 };
 
 }  // namespace vdb

@@ -1,6 +1,7 @@
 #include "foundation/disk_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -448,6 +449,15 @@ TEST_F(DiskFileTest, PositionsBeyondTwoGibibytesFail) {
   EXPECT_FALSE(file.Write(block, 32));
   EXPECT_EQ(5, SizeOf(&file));
   EXPECT_EQ(5, vdb_test::FileSize(Path()));
+  ASSERT_TRUE(file.Close());
+
+  // A file larger than any position the library can reach does not open, but can be emptied.
+  ASSERT_EQ(0, ::truncate(Path().c_str(), 0x80000000LL));  // sparse: takes no space
+  EXPECT_FALSE(file.Open(Path().c_str(), OPEN_READWRITE));
+  EXPECT_FALSE(file.Open(Path().c_str(), OPEN_READ));
+  ASSERT_TRUE(file.Open(Path().c_str(), OPEN_CREATE));
+  EXPECT_EQ(0, SizeOf(&file));
+  EXPECT_EQ(0, vdb_test::FileSize(Path()));
 }
 
 }  // namespace
