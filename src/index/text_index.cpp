@@ -671,56 +671,56 @@ int RunEnd(TIndexNode<U>* const* items, int count, int i) {
 // stably: entries with equal whole keys stay in recordId order. The keys are fetched for a
 // batch of runs at a time in recordId order, which is the order of the records in the owner's
 // data file, so that the owner reads forward instead of jumping back at every run; each run's
-// keys are freed once it is sorted.
+// keys are freed once it is sorted. The runs are found once, in one pass over the entries.
 template <class U>
 int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
+  if (count < 2) {
+    FreeWholeKeys(items, 0, count);
+    return VDB_OK;
+  }
+  std::unique_ptr<Run[]> runs(new (std::nothrow) Run[static_cast<size_t>(count / 2 + 1)]);
+  if (runs == nullptr) return VDB_ERR_MEMORY;
+  int runCount = 0;
   int longest = 0;
   for (int i = 0; i < count;) {
     int end = RunEnd(items, count, i);
-    if (end - i > longest) longest = end - i;
-    if (end - i == 1) FreeWholeKeys(items, i, end);  // fetched ahead (CacheWholeKeys), not needed
+    if (end - i == 1) {
+      FreeWholeKeys(items, i, end);  // fetched ahead (CacheWholeKeys), not needed
+    } else {
+      runs[runCount++] = Run{i, end};
+      if (end - i > longest) longest = end - i;
+    }
     i = end;
   }
-  if (longest < 2) return VDB_OK;
+  if (runCount == 0) return VDB_OK;
   int room = longest > kKeyBatch ? longest : (count < kKeyBatch ? count : kKeyBatch);
   std::unique_ptr<Node*[]> byId(new (std::nothrow) Node*[static_cast<size_t>(room)]);
   std::unique_ptr<KeyedNode[]> keyed(new (std::nothrow) KeyedNode[static_cast<size_t>(room)]);
   if (byId == nullptr || keyed == nullptr) return VDB_ERR_MEMORY;
-  int i = 0;
-  while (i < count) {
+  for (int r = 0; r < runCount;) {
     // A batch: whole runs, as many as fit.
-    int end = i;
+    int last = r;
     int nodes = 0;
-    while (end < count) {
-      int next = RunEnd(items, count, end);
-      int size = next - end;
-      if (size >= 2) {
-        if (nodes > 0 && nodes + size > room) break;
-        nodes += size;
-      }
-      end = next;
+    while (last < runCount && (nodes == 0 || nodes + runs[last].end - runs[last].first <= room)) {
+      nodes += runs[last].end - runs[last].first;
+      ++last;
     }
-    int result = SortBatchOfRuns(items, i, end, byId.get(), keyed.get());
+    int result = SortBatchOfRuns(items, runs.get() + r, last - r, byId.get(), keyed.get());
     if (result != VDB_OK) return result;
-    i = end;
+    r = last;
   }
   return VDB_OK;
 }
 
-// The runs of two or more entries in items[first..end): the whole keys they lack fetched in
-// recordId order, then each run sorted and its keys freed. byId and keyed have room for every
-// entry of those runs.
+// The runs given: the whole keys they lack fetched in recordId order, then each run sorted and
+// its keys freed. byId and keyed have room for every entry of those runs.
 template <class U>
-int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byId, KeyedNode* keyed) {
+int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount, Node** byId, KeyedNode* keyed) {
   int n = 0;
-  for (int i = first; i < end;) {
-    int next = RunEnd(items, end, i);
-    if (next - i >= 2) {
-      for (int k = i; k < next; ++k) {
-        if (items[k]->cachedKey == nullptr) byId[n++] = items[k];
-      }
+  for (int r = 0; r < runCount; ++r) {
+    for (int k = runs[r].first; k < runs[r].end; ++k) {
+      if (items[k]->cachedKey == nullptr) byId[n++] = items[k];
     }
-    i = next;
   }
   std::sort(byId, byId + n, [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
   for (int k = 0; k < n; ++k) {
@@ -728,22 +728,19 @@ int CTextIndexT<U>::SortBatchOfRuns(Node** items, int first, int end, Node** byI
     if (result != VDB_OK) return result;
   }
   fullCompare_ = 1;
-  for (int i = first; i < end;) {
-    int next = RunEnd(items, end, i);
-    if (next - i >= 2) {
-      int size = next - i;
-      // Most keys of a run differ soon behind what they all share: compared as packed numbers
-      // there, they need not be read again while they are sorted.
-      for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{0, items[i + k]->cachedKey->GetString(), items[i + k]};
-      int shared = SharedUnits(keyed, size);
-      for (int k = 0; k < size; ++k) keyed[k].next = PackUnitsFrom(keyed[k].key, shared);
-      std::stable_sort(keyed, keyed + size, [](const KeyedNode& a, const KeyedNode& b) {
-        return a.next != b.next ? a.next < b.next : CompareKeys(a.key, b.key) < 0;
-      });
-      for (int k = 0; k < size; ++k) items[i + k] = keyed[k].node;
-      FreeWholeKeys(items, i, next);
-    }
-    i = next;
+  for (int r = 0; r < runCount; ++r) {
+    Node** run = items + runs[r].first;
+    int size = runs[r].end - runs[r].first;
+    // Most keys of a run differ soon behind what they all share: compared as packed numbers
+    // there, they need not be read again while they are sorted.
+    for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{0, run[k]->cachedKey->GetString(), run[k]};
+    int shared = SharedUnits(keyed, size);
+    for (int k = 0; k < size; ++k) keyed[k].next = PackUnitsFrom(keyed[k].key, shared);
+    std::stable_sort(keyed, keyed + size, [](const KeyedNode& a, const KeyedNode& b) {
+      return a.next != b.next ? a.next < b.next : CompareKeys(a.key, b.key) < 0;
+    });
+    for (int k = 0; k < size; ++k) run[k] = keyed[k].node;
+    FreeWholeKeys(run, 0, size);
   }
   fullCompare_ = 0;
   return VDB_OK;

@@ -79,6 +79,11 @@ class CTextIndexT {
   const char* GetFileName() const { return fileName_.GetString(); }
 
  private:
+  // Entries first to end (exclusive) of a sorted copy of the list share their prefix.
+  struct Run {
+    int first;
+    int end;
+  };
   // An entry of a run being sorted by whole key, with its cached key at hand and the key's
   // units behind the six the run shares packed into one number (see PackAfterPrefix).
   struct KeyedNode {
@@ -91,7 +96,7 @@ class CTextIndexT {
   static int CacheWholeKey(Node* node);
   void FreeWholeKeys(Node** items, int first, int end);
   int SortRunsByWholeKey(Node** items, int count);
-  int SortBatchOfRuns(Node** items, int first, int end, Node** byId, KeyedNode* keyed);
+  int SortBatchOfRuns(Node** items, const Run* runs, int runCount, Node** byId, KeyedNode* keyed);
 
   int open_;
   IEntryTable* owner_;
