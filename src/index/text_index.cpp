@@ -733,11 +733,15 @@ int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount,
     int size = runs[r].end - runs[r].first;
     // Most keys of a run differ soon behind what they all share: compared as packed numbers
     // there, they need not be read again while they are sorted.
-    for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{0, run[k]->cachedKey->GetString(), run[k]};
+    // Equal whole keys are ordered by recordId, the order they arrive in: the sort is stable
+    // without the memory a merging sort would ask for at every run.
+    for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{0, run[k]->cachedKey->GetString(), run[k], run[k]->recordId};
     int shared = SharedUnits(keyed, size);
     for (int k = 0; k < size; ++k) keyed[k].next = PackUnitsFrom(keyed[k].key, shared);
-    std::stable_sort(keyed, keyed + size, [](const KeyedNode& a, const KeyedNode& b) {
-      return a.next != b.next ? a.next < b.next : CompareKeys(a.key, b.key) < 0;
+    std::sort(keyed, keyed + size, [](const KeyedNode& a, const KeyedNode& b) {
+      if (a.next != b.next) return a.next < b.next;
+      int order = CompareKeys(a.key, b.key);
+      return order != 0 ? order < 0 : a.recordId < b.recordId;
     });
     for (int k = 0; k < size; ++k) run[k] = keyed[k].node;
     FreeWholeKeys(run, 0, size);

@@ -90,6 +90,7 @@ class CTextIndexT {
     uint64_t next;
     const U* key;
     Node* node;
+    unsigned int recordId;
   };
 
   void DeleteAll();
