@@ -610,8 +610,13 @@ int CTextIndexT<U>::CountCachedKeys() const {
 }
 
 template <class U>
+void CTextIndexT<U>::SortByRecordId(IdAndNode* items, size_t count) {
+  std::sort(items, items + count, [](const IdAndNode& a, const IdAndNode& b) { return a.recordId < b.recordId; });
+}
+
+template <class U>
 void CTextIndexT<U>::CacheWholeKeys(CTextIndexT* const* indexes, int count) {
-  std::vector<Node*> nodes;
+  std::vector<IdAndNode> nodes;
   try {
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += indexes[i] != nullptr ? indexes[i]->entries_.GetCount() : 0;
@@ -620,15 +625,16 @@ void CTextIndexT<U>::CacheWholeKeys(CTextIndexT* const* indexes, int count) {
       if (indexes[i] == nullptr) continue;
       const CChunkedArray<Node*>& entries = indexes[i]->entries_;
       for (int k = 0; k < entries.GetCount(); ++k) {
-        if (entries.At(k)->cachedKey == nullptr) nodes.push_back(entries.At(k));
+        Node* node = entries.At(k);
+        if (node->cachedKey == nullptr) nodes.push_back(IdAndNode{node->recordId, node});
       }
     }
   } catch (...) {
     return;  // no memory to plan the pass: each Sort fetches its own keys
   }
-  std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
-  for (Node* node : nodes) {
-    if (CacheWholeKey(node) != VDB_OK) return;
+  SortByRecordId(nodes.data(), nodes.size());
+  for (const IdAndNode& item : nodes) {
+    if (CacheWholeKey(item.node) != VDB_OK) return;
   }
 }
 
@@ -694,7 +700,7 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   }
   if (runCount == 0) return VDB_OK;
   int room = longest > kKeyBatch ? longest : (count < kKeyBatch ? count : kKeyBatch);
-  std::unique_ptr<Node*[]> byId(new (std::nothrow) Node*[static_cast<size_t>(room)]);
+  std::unique_ptr<IdAndNode[]> byId(new (std::nothrow) IdAndNode[static_cast<size_t>(room)]);
   std::unique_ptr<KeyedNode[]> keyed(new (std::nothrow) KeyedNode[static_cast<size_t>(room)]);
   if (byId == nullptr || keyed == nullptr) return VDB_ERR_MEMORY;
   for (int r = 0; r < runCount;) {
@@ -715,16 +721,16 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
 // The runs given: the whole keys they lack fetched in recordId order, then each run sorted and
 // its keys freed. byId and keyed have room for every entry of those runs.
 template <class U>
-int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount, Node** byId, KeyedNode* keyed) {
+int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount, IdAndNode* byId, KeyedNode* keyed) {
   int n = 0;
   for (int r = 0; r < runCount; ++r) {
     for (int k = runs[r].first; k < runs[r].end; ++k) {
-      if (items[k]->cachedKey == nullptr) byId[n++] = items[k];
+      if (items[k]->cachedKey == nullptr) byId[n++] = IdAndNode{items[k]->recordId, items[k]};
     }
   }
-  std::sort(byId, byId + n, [](const Node* a, const Node* b) { return a->recordId < b->recordId; });
+  SortByRecordId(byId, static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
-    int result = CacheWholeKey(byId[k]);
+    int result = CacheWholeKey(byId[k].node);
     if (result != VDB_OK) return result;
   }
   fullCompare_ = 1;

@@ -79,6 +79,10 @@ class CTextIndexT {
   const char* GetFileName() const { return fileName_.GetString(); }
 
  private:
+  struct IdAndNode {
+    unsigned int recordId;
+    Node* node;
+  };
   // Entries first to end (exclusive) of a sorted copy of the list share their prefix.
   struct Run {
     int first;
@@ -97,7 +101,10 @@ class CTextIndexT {
   static int CacheWholeKey(Node* node);
   void FreeWholeKeys(Node** items, int first, int end);
   int SortRunsByWholeKey(Node** items, int count);
-  int SortBatchOfRuns(Node** items, const Run* runs, int runCount, Node** byId, KeyedNode* keyed);
+  int SortBatchOfRuns(Node** items, const Run* runs, int runCount, IdAndNode* byId, KeyedNode* keyed);
+  // Orders the entries by recordId, the order of their records in the owner's data file. The
+  // ids lie beside the pointers, so that sorting reads no node.
+  static void SortByRecordId(IdAndNode* items, size_t count);
 
   int open_;
   IEntryTable* owner_;
