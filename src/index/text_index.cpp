@@ -571,17 +571,10 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
 }
 
 template <class U>
-int CTextIndexT<U>::CacheWholeKey(Node* node) {
-  if (node->cachedKey != nullptr) return VDB_OK;
+int CTextIndexT<U>::FetchWholeKey(Node* node, String* label, CKeyStore<U>* keys) {
   if (node->owner == nullptr || node->recordId == 0) return VDB_ERR_READ;
-  String* key = new (std::nothrow) String();
-  if (key == nullptr) return VDB_ERR_MEMORY;
-  if (!node->owner->FetchLabel(node->recordId, 0, key)) {
-    delete key;
-    return VDB_ERR_READ;
-  }
-  node->cachedKey = key;
-  return VDB_OK;
+  if (!node->owner->FetchLabel(node->recordId, 0, label)) return VDB_ERR_READ;
+  return keys->Put(node, label->GetString(), static_cast<size_t>(label->GetLength())) ? VDB_OK : VDB_ERR_MEMORY;
 }
 
 template <class U>
@@ -615,7 +608,7 @@ void CTextIndexT<U>::SortByRecordId(IdAndNode* items, size_t count) {
 }
 
 template <class U>
-void CTextIndexT<U>::CacheWholeKeys(CTextIndexT* const* indexes, int count) {
+void CTextIndexT<U>::FetchWholeKeys(CTextIndexT* const* indexes, int count, CKeyStore<U>* keys) {
   std::vector<IdAndNode> nodes;
   try {
     size_t total = 0;
@@ -632,14 +625,19 @@ void CTextIndexT<U>::CacheWholeKeys(CTextIndexT* const* indexes, int count) {
   } catch (...) {
     return;  // no memory to plan the pass: each Sort fetches its own keys
   }
+  if (!keys->Reserve(nodes.size())) return;
   SortByRecordId(nodes.data(), nodes.size());
-  for (const IdAndNode& item : nodes) {
-    if (CacheWholeKey(item.node) != VDB_OK) return;
+  try {
+    String label;
+    for (const IdAndNode& item : nodes) {
+      if (FetchWholeKey(item.node, &label, keys) != VDB_OK) return;
+    }
+  } catch (...) {  // a string exception of the owner's label
   }
 }
 
 template <class U>
-int CTextIndexT<U>::Sort() {
+int CTextIndexT<U>::Sort(const CKeyStore<U>* ahead) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   fullCompare_ = 0;
   int count = entries_.GetCount();
@@ -649,7 +647,7 @@ int CTextIndexT<U>::Sort() {
   if (count == 0 || items != nullptr) {
     entries_.CopyOut(items);
     SortNodesByPrefixAndId(items, count);
-    result = SortRunsByWholeKey(items, count);
+    result = SortRunsByWholeKey(items, count, ahead);
   }
   if (result == VDB_OK) {
     entries_.CopyIn(items);
@@ -673,13 +671,14 @@ int RunEnd(TIndexNode<U>* const* items, int count, int i) {
 
 }  // namespace
 
-// Each run of equal prefixes, in prefix and recordId order so far, is sorted by whole key,
-// stably: entries with equal whole keys stay in recordId order. The keys are fetched for a
-// batch of runs at a time in recordId order, which is the order of the records in the owner's
-// data file, so that the owner reads forward instead of jumping back at every run; each run's
-// keys are freed once it is sorted. The runs are found once, in one pass over the entries.
+// Each run of equal prefixes, in prefix and recordId order so far, is sorted by whole key;
+// entries with equal whole keys stay in recordId order. The keys that were not fetched ahead
+// are fetched for a batch of runs at a time in recordId order, which is the order of the
+// records in the owner's data file, so that the owner reads forward instead of jumping back at
+// every run; each batch's keys are freed once its runs are sorted. The runs are found once, in
+// one pass over the entries.
 template <class U>
-int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
+int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count, const CKeyStore<U>* ahead) {
   if (count < 2) {
     FreeWholeKeys(items, 0, count);
     return VDB_OK;
@@ -691,7 +690,7 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   for (int i = 0; i < count;) {
     int end = RunEnd(items, count, i);
     if (end - i == 1) {
-      FreeWholeKeys(items, i, end);  // fetched ahead (CacheWholeKeys), not needed
+      FreeWholeKeys(items, i, end);
     } else {
       runs[runCount++] = Run{i, end};
       if (end - i > longest) longest = end - i;
@@ -703,6 +702,7 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
   std::unique_ptr<IdAndNode[]> byId(new (std::nothrow) IdAndNode[static_cast<size_t>(room)]);
   std::unique_ptr<KeyedNode[]> keyed(new (std::nothrow) KeyedNode[static_cast<size_t>(room)]);
   if (byId == nullptr || keyed == nullptr) return VDB_ERR_MEMORY;
+  CKeyStore<U> fetched;
   for (int r = 0; r < runCount;) {
     // A batch: whole runs, as many as fit.
     int last = r;
@@ -711,46 +711,69 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node** items, int count) {
       nodes += runs[last].end - runs[last].first;
       ++last;
     }
-    int result = SortBatchOfRuns(items, runs.get() + r, last - r, byId.get(), keyed.get());
+    int result = SortBatchOfRuns(items, runs.get() + r, last - r, ahead, &fetched, byId.get(), keyed.get());
     if (result != VDB_OK) return result;
+    fetched.Clear();
     r = last;
   }
   return VDB_OK;
 }
 
-// The runs given: the whole keys they lack fetched in recordId order, then each run sorted and
-// its keys freed. byId and keyed have room for every entry of those runs.
+// The runs given: the whole keys that neither their entries nor ahead hold fetched into
+// fetched in recordId order, then each run sorted. byId and keyed have room for every entry of
+// those runs together.
 template <class U>
-int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount, IdAndNode* byId, KeyedNode* keyed) {
+int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount, const CKeyStore<U>* ahead,
+                                    CKeyStore<U>* fetched, IdAndNode* byId, KeyedNode* keyed) {
+  // Each entry's key as its node or ahead holds it; those of neither are fetched below.
+  int total = 0;
   int n = 0;
+  bool cached = false;  // some entry holds its own key, which is freed once its run is sorted
   for (int r = 0; r < runCount; ++r) {
     for (int k = runs[r].first; k < runs[r].end; ++k) {
-      if (items[k]->cachedKey == nullptr) byId[n++] = IdAndNode{items[k]->recordId, items[k]};
+      Node* node = items[k];
+      const U* key = nullptr;
+      if (node->cachedKey != nullptr) {
+        key = node->cachedKey->GetString();
+        cached = true;
+      } else if (ahead != nullptr) {
+        key = ahead->Get(node);
+      }
+      keyed[total++] = KeyedNode{0, key, node, node->recordId};
+      if (key == nullptr) byId[n++] = IdAndNode{node->recordId, node};
     }
   }
-  SortByRecordId(byId, static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k) {
-    int result = CacheWholeKey(byId[k].node);
-    if (result != VDB_OK) return result;
+  if (n > 0) {
+    if (!fetched->Reserve(static_cast<size_t>(n))) return VDB_ERR_MEMORY;
+    SortByRecordId(byId, static_cast<size_t>(n));
+    String label;
+    for (int k = 0; k < n; ++k) {
+      int result = FetchWholeKey(byId[k].node, &label, fetched);
+      if (result != VDB_OK) return result;
+    }
+    for (int k = 0; k < total; ++k) {
+      if (keyed[k].key == nullptr) keyed[k].key = fetched->Get(keyed[k].node);
+    }
   }
   fullCompare_ = 1;
+  KeyedNode* part = keyed;
   for (int r = 0; r < runCount; ++r) {
     Node** run = items + runs[r].first;
     int size = runs[r].end - runs[r].first;
     // Most keys of a run differ soon behind what they all share: compared as packed numbers
-    // there, they need not be read again while they are sorted.
-    // Equal whole keys are ordered by recordId, the order they arrive in: the sort is stable
-    // without the memory a merging sort would ask for at every run.
-    for (int k = 0; k < size; ++k) keyed[k] = KeyedNode{0, run[k]->cachedKey->GetString(), run[k], run[k]->recordId};
-    int shared = SharedUnits(keyed, size);
-    for (int k = 0; k < size; ++k) keyed[k].next = PackUnitsFrom(keyed[k].key, shared);
-    std::sort(keyed, keyed + size, [](const KeyedNode& a, const KeyedNode& b) {
+    // there, they need not be read again while they are sorted. Equal whole keys are ordered
+    // by recordId, the order they arrive in: the sort is stable without the memory a merging
+    // sort would ask for at every run.
+    int shared = SharedUnits(part, size);
+    for (int k = 0; k < size; ++k) part[k].next = PackUnitsFrom(part[k].key, shared);
+    std::sort(part, part + size, [](const KeyedNode& a, const KeyedNode& b) {
       if (a.next != b.next) return a.next < b.next;
       int order = CompareKeys(a.key, b.key);
       return order != 0 ? order < 0 : a.recordId < b.recordId;
     });
-    for (int k = 0; k < size; ++k) run[k] = keyed[k].node;
-    FreeWholeKeys(run, 0, size);
+    for (int k = 0; k < size; ++k) run[k] = part[k].node;
+    if (cached) FreeWholeKeys(run, 0, size);
+    part += size;
   }
   fullCompare_ = 0;
   return VDB_OK;

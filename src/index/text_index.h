@@ -13,6 +13,7 @@
 #include "MyString.h"
 #include "foundation/chunked_array.h"
 #include "index/index_node.h"
+#include "index/key_store.h"
 
 namespace vdb {
 
@@ -52,14 +53,14 @@ class CTextIndexT {
   // entries agree with their records this is the entry that Find and a walk forward to the id
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
-  int Sort();
-  // For a table about to sort several indexes: gives their entries their whole sort keys in
-  // one pass, fetching them in recordId order, so that the table reads its data file forward
-  // once instead of once per index. Sort uses the keys and frees them; DropCachedKeys frees
-  // those of an index that is not sorted after all. Nothing here fails: where a key cannot be
-  // had the fetching stops, and Sort fetches the rest itself and meets the failure.
-  static void CacheWholeKeys(CTextIndexT* const* indexes, int count);
-  void DropCachedKeys();
+  // ahead: whole keys fetched before (FetchWholeKeys); Sort fetches the others itself.
+  int Sort(const CKeyStore<U>* ahead = nullptr);
+  // For a table about to sort several indexes: fetches the whole sort keys of all their
+  // entries into keys in one pass, in recordId order, so that the table reads its data file
+  // forward once instead of once per index. Nothing here fails: where a key cannot be had the
+  // fetching stops, and Sort fetches the rest itself and meets the failure.
+  static void FetchWholeKeys(CTextIndexT* const* indexes, int count, CKeyStore<U>* keys);
+  // Entries holding a whole key of their own (cachedKey): none between operations.
   int CountCachedKeys() const;
   // Orders the entries by prefix, then recordId: the order InsertSorted keeps. A list built by
   // appending entries of unique ids and sorted once this way equals the list that inserting
@@ -98,10 +99,12 @@ class CTextIndexT {
   };
 
   void DeleteAll();
-  static int CacheWholeKey(Node* node);
+  static int FetchWholeKey(Node* node, String* label, CKeyStore<U>* keys);
+  void DropCachedKeys();
   void FreeWholeKeys(Node** items, int first, int end);
-  int SortRunsByWholeKey(Node** items, int count);
-  int SortBatchOfRuns(Node** items, const Run* runs, int runCount, IdAndNode* byId, KeyedNode* keyed);
+  int SortRunsByWholeKey(Node** items, int count, const CKeyStore<U>* ahead);
+  int SortBatchOfRuns(Node** items, const Run* runs, int runCount, const CKeyStore<U>* ahead, CKeyStore<U>* fetched,
+                      IdAndNode* byId, KeyedNode* keyed);
   // Orders the entries by recordId, the order of their records in the owner's data file. The
   // ids lie beside the pointers, so that sorting reads no node.
   static void SortByRecordId(IdAndNode* items, size_t count);

@@ -858,22 +858,26 @@ namespace {
 // the data file forward once for many buckets together.
 const int kKeysAhead = CTextIndex::kKeyBatch;
 
-// Loads the indexes (their Sort would) and fetches the whole keys of all of them in one pass.
-// An index that cannot be loaded is left to its Sort, which meets the failure itself.
-template <class Index>
-void FetchKeysAhead(Index* const* indexes, int count) {
+// Loads the indexes (their Sort would) and fetches the whole keys of all of them into keys in
+// one pass. When an index cannot be loaded nothing is fetched: each Sort fetches its own keys,
+// and the one of that index meets the failure itself. (So no index loads, and takes nodes from
+// the pool, while keys are held by node.)
+template <class Index, class Keys>
+void FetchKeysAhead(Index* const* indexes, int count, Keys* keys) {
+  keys->Clear();
   for (int i = 0; i < count; ++i) {
-    if (indexes[i] != nullptr && indexes[i]->Open() == VDB_OK) indexes[i]->Detach();
+    if (indexes[i] == nullptr || indexes[i]->Open() != VDB_OK) return;
+    indexes[i]->Detach();
   }
-  Index::CacheWholeKeys(indexes, count);
+  Index::FetchWholeKeys(indexes, count, keys);
 }
 
 }  // namespace
 
-// The buckets from first on whose artist and title indexes hold kKeysAhead entries together (at
-// least one bucket) get their whole keys fetched ahead. Gives the bucket behind the last one.
+// The buckets from first on whose artist and title indexes hold kKeysAhead entries together
+// get their whole keys fetched into keys. Gives the bucket behind the last one.
 template <class Interface>
-int CTableBase<Interface>::FetchBucketKeysAhead(int first) {
+int CTableBase<Interface>::FetchBucketKeysAhead(int first, CKeyStore<char>* keys) {
   CTextIndex* group[2 * kBuckets];
   int n = 0;
   int entries = 0;
@@ -887,8 +891,11 @@ int CTableBase<Interface>::FetchBucketKeysAhead(int first) {
     group[n++] = artist;
     group[n++] = title;
   }
-  if (end == first) return first + 1;  // one bucket too large: its Sort fetches in batches
-  FetchKeysAhead(group, n);
+  if (end == first) {  // one bucket too large: its Sort fetches in batches
+    keys->Clear();
+    return first + 1;
+  }
+  FetchKeysAhead(group, n, keys);
   return end;
 }
 
@@ -906,11 +913,6 @@ void CTableBase<Interface>::ForEachTextIndex(Fn&& fn) const {
 }
 
 template <class Interface>
-void CTableBase<Interface>::DropCachedKeys() {
-  ForEachTextIndex([](auto* index) { index->DropCachedKeys(); });
-}
-
-template <class Interface>
 int CTableBase<Interface>::CountCachedKeys() const {
   int cached = 0;
   ForEachTextIndex([&cached](const auto* index) { cached += index->CountCachedKeys(); });
@@ -922,7 +924,7 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
   if (progress == nullptr) return VDB_ERR_ARGUMENT;
   if (!IsOpen()) return VDB_ERR_NOT_OPEN;
   CProgressReporter reporter(progress);
-  int result = CatchToCode([&]() -> int {
+  return CatchToCode([&]() -> int {
     double t = 0;
     for (int i = 0; i < IndexObjectCount(); ++i) t += CountAt(i);
     if (t == 0) return VDB_OK;
@@ -930,36 +932,39 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     MarkChanged();
     reporter.ReportMillionths(0);
     Require(artistIndexes_.GetCount() == titleIndexes_.GetCount(), VDB_ERR_INTERNAL);
-    auto sortOne = [&](auto* index) {
+    auto sortOne = [&](auto* index, const auto* keysAhead) {
       Require(index != nullptr, VDB_ERR_INTERNAL);
       Check(index->Open());
-      int sorted = index->Sort();
+      int sorted = index->Sort(keysAhead);
       int closed = CloseIndex(index);
       Check(sorted != 0 ? sorted : closed);
     };
     double s = 0;
     int keysAheadEnd = 0;
+    CKeyStore<char> narrowKeys;
     for (int i = 0; i < artistIndexes_.GetCount(); ++i) {
       CTextIndex* artist = *artistIndexes_.GetAt(i);
       CTextIndex* title = *titleIndexes_.GetAt(i);
       Require(artist != nullptr && title != nullptr, VDB_ERR_INTERNAL);
-      if (i == keysAheadEnd) keysAheadEnd = FetchBucketKeysAhead(i);
+      if (i == keysAheadEnd) keysAheadEnd = FetchBucketKeysAhead(i, &narrowKeys);
       int artistCount = artist->GetCount();
-      sortOne(artist);
+      sortOne(artist, &narrowKeys);
       reporter.Report(s + artistCount, t);
       int titleCount = title->GetCount();
-      sortOne(title);
+      sortOne(title, &narrowKeys);
       s += artistCount + titleCount;
       reporter.Report(s, t);
     }
     Require(artistWideIndex_ != nullptr && titleWideIndex_ != nullptr, VDB_ERR_INTERNAL);
+    narrowKeys.Clear();
     CTextIndexW* wide[2] = {artistWideIndex_, titleWideIndex_};
-    FetchKeysAhead(wide, 2);
+    CKeyStore<unsigned short> wideKeys;
+    FetchKeysAhead(wide, 2, &wideKeys);
     s += artistWideIndex_->GetCount();
-    sortOne(artistWideIndex_);
+    sortOne(artistWideIndex_, &wideKeys);
     reporter.Report(s, t);
     s += titleWideIndex_->GetCount();
-    sortOne(titleWideIndex_);
+    sortOne(titleWideIndex_, &wideKeys);
     reporter.Report(s, t);
     for (int b = 0; b < hashIndexes_.GetCount(); ++b) {
       CHashIndex* index = *hashIndexes_.GetAt(b);
@@ -973,9 +978,6 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     }
     return VDB_OK;
   });
-  // Keys fetched ahead for indexes that were not sorted after all.
-  if (result != VDB_OK) DropCachedKeys();
-  return result;
 }
 
 template class CTableBase<ICdTable>;

@@ -136,8 +136,7 @@ class CTableBase : public Interface {
   void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
   int SortRebuiltIndexes();
-  int FetchBucketKeysAhead(int first);
-  void DropCachedKeys();
+  int FetchBucketKeysAhead(int first, CKeyStore<char>* keys);
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
