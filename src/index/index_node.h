@@ -15,7 +15,8 @@ template <class U>
 struct TIndexNode {
   U prefix[6];                // first six units of the key, zero-padded, no terminator at six
   unsigned int recordId;      // the record's id; 0 never names a record
-  CMyString<U>* cachedKey;    // whole sort key, held only while Sort orders a run
+  CMyString<U>* cachedKey;    // an owned whole sort key that Sort uses and frees; normally null
+                              // (Sort keeps the keys it fetches in a CKeyStore instead)
   CTextIndexT<U>* owner;      // the index holding the node
 };
 #pragma pack(pop)
