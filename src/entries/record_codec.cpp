@@ -104,25 +104,27 @@ class CStoredText {
  private:
   static const int kLocalUnits = 128;
 
+  // The units before the first zero. A short text is decoded in one pass into the buffer on
+  // the stack; a longer one is measured first, so that the buffer is no larger than the text.
   int Decode(const char* raw, int count, bool wide) {
+    size_t room = static_cast<size_t>(count) + 1;
+    if (room > kLocalUnits) room = static_cast<size_t>(MeasuredLength(raw, count, wide)) + 1;
+    if (!units_.Reserve(room)) return VDB_ERR_MEMORY;
+    unsigned short* units = units_.Get();
     int length = 0;
     if (wide) {
-      while (length < count && DecodeFixed16(raw + 2 * length) != 0) ++length;
-    } else {
-      const void* zero = std::memchr(raw, 0, static_cast<size_t>(count));
-      length = zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - raw) : count;
-    }
-    if (!units_.Reserve(static_cast<size_t>(length) + 1)) return VDB_ERR_MEMORY;
-    unsigned short* units = units_.Get();
-    if (wide) {
-      for (int i = 0; i < length; ++i) units[i] = DecodeFixed16(raw + 2 * i);
+      for (; length < count; ++length) {
+        unsigned short unit = DecodeFixed16(raw + 2 * length);
+        if (unit == 0) break;
+        units[length] = unit;
+      }
     } else {
       // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
       const unsigned char* bytes = reinterpret_cast<const unsigned char*>(raw);
       bool mapped = false;
-      for (int i = 0; i < length; ++i) {
-        units[i] = bytes[i];
-        mapped |= static_cast<unsigned char>(bytes[i] - 0x80) < 0x20;
+      for (; length < count && bytes[length] != 0; ++length) {
+        units[length] = bytes[length];
+        mapped |= static_cast<unsigned char>(bytes[length] - 0x80) < 0x20;
       }
       if (mapped) {
         for (int i = 0; i < length; ++i) units[i] = AnsiToUnit(bytes[i]);
@@ -131,6 +133,16 @@ class CStoredText {
     units[length] = 0;
     length_ = length;
     return VDB_OK;
+  }
+
+  static int MeasuredLength(const char* raw, int count, bool wide) {
+    if (wide) {
+      int length = 0;
+      while (length < count && DecodeFixed16(raw + 2 * length) != 0) ++length;
+      return length;
+    }
+    const void* zero = std::memchr(raw, 0, static_cast<size_t>(count));
+    return zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - raw) : count;
   }
 
   CScratchBuffer<unsigned short, kLocalUnits> units_;

@@ -300,6 +300,33 @@ TEST(TrackEntryTest, RecordsAreWrittenToTheByteAndReadBack) {
   }
 }
 
+// Texts around the length that is decoded on the stack, with units the code page maps (the
+// euro sign is byte 0x80) and, in a wide record, units beyond it: each comes back whole.
+TEST(TrackEntryTest, TextsOfEveryLengthComeBackWhole) {
+  FakeDataBase db;
+  for (bool wide : {false, true}) {
+    for (size_t length : {0u, 1u, 126u, 127u, 128u, 129u, 300u}) {
+      SCOPED_TRACE((wide ? "wide, length " : "narrow, length ") + std::to_string(length));
+      std::u16string text;
+      for (size_t i = 0; i < length; ++i) text += i % 7 == 3 ? u'\u20AC' : (wide && i % 5 == 1 ? u'\u4E00' : u'a' + i % 26);
+      std::unique_ptr<CTrackEntry> e = NewTrack(wide, &db);
+      std::vector<unsigned short> units(text.begin(), text.end());
+      units.push_back(0);
+      ASSERT_EQ(0, e->SetTitle(units.data()));
+      ASSERT_EQ(0, e->SetText3(units.data()));
+      ScratchFile scratch;
+      ASSERT_TRUE(scratch.opened());
+      ASSERT_EQ(0, e->WriteRecord(&db, scratch.file()));
+      scratch.file()->Seek(0);
+      int code = 1;
+      std::unique_ptr<CTrackEntry> back(LoadTrackEntry(&db, scratch.file(), &code));
+      ASSERT_EQ(0, code);
+      EXPECT_EQ(text, AsU16(back->GetTitle()));
+      EXPECT_EQ(text, AsU16(back->GetText3()));
+    }
+  }
+}
+
 TEST(TrackEntryTest, NumbersSitAtTheirOffsetsBothWays) {
   FakeDataBase db;
   // Three bytes in front, so that the id shows the record's position.
