@@ -50,7 +50,7 @@ CHashIndex::~CHashIndex() {
 }
 
 int CHashIndex::Create() {
-  if (fileName_.GetLength() == 0 || open_) return VDB_ERR_OPEN;
+  if (!HasFileName() || open_) return VDB_ERR_OPEN;
   dirty_ = 0;
   char header[kHeaderSize];
   EncodeHeader(header, 0);
@@ -61,7 +61,7 @@ int CHashIndex::Create() {
 }
 
 int CHashIndex::Open() {
-  if (fileName_.GetLength() == 0 || open_) return VDB_ERR_OPEN;
+  if (!HasFileName() || open_) return VDB_ERR_OPEN;
   dirty_ = 0;
   CDiskFile file;
   int result = CatchToCode([&]() -> int {

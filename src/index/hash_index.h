@@ -40,6 +40,8 @@ class CHashIndex {
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
   const char* GetFileName() const { return fileName_.GetString(); }
+  // Without measuring the path: an index is used (Open) many times.
+  bool HasFileName() const { return *fileName_.GetString() != 0; }
 
  private:
   int Write();

@@ -284,7 +284,7 @@ void CTextIndexT<U>::DeleteAll() {
 
 template <class U>
 int CTextIndexT<U>::Create() {
-  if (fileName_.GetLength() == 0) return VDB_ERR_OPEN;
+  if (!HasFileName()) return VDB_ERR_OPEN;
   if (open_) {
     open_ = 0;
     return VDB_ERR_OPEN;
@@ -300,7 +300,7 @@ int CTextIndexT<U>::Create() {
 
 template <class U>
 int CTextIndexT<U>::Open() {
-  if (fileName_.GetLength() == 0) return VDB_ERR_OPEN;
+  if (!HasFileName()) return VDB_ERR_OPEN;
   if (open_) {
     Detach();
     return VDB_ERR_OPEN;
@@ -574,7 +574,10 @@ template <class U>
 int CTextIndexT<U>::FetchWholeKey(Node* node, String* label, CKeyStore<U>* keys) {
   if (node->owner == nullptr || node->recordId == 0) return VDB_ERR_READ;
   if (!node->owner->FetchLabel(node->recordId, 0, label)) return VDB_ERR_READ;
-  return keys->Put(node, label->GetString(), static_cast<size_t>(label->GetLength())) ? VDB_OK : VDB_ERR_MEMORY;
+  // The buffer holds the label and its terminator (a unit behind an early zero would not count:
+  // keys are compared up to their first zero), so it need not be measured.
+  size_t units = label->GetSize() > 0 ? static_cast<size_t>(label->GetSize()) - 1 : 0;
+  return keys->Put(node, label->GetString(), units) ? VDB_OK : VDB_ERR_MEMORY;
 }
 
 template <class U>

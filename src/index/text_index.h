@@ -78,6 +78,8 @@ class CTextIndexT {
   bool IsDirty() const { return dirty_ != 0; }
   int GetKeyKind() const { return keyKind_; }
   const char* GetFileName() const { return fileName_.GetString(); }
+  // Without measuring the path: an index is used (Open) many times.
+  bool HasFileName() const { return *fileName_.GetString() != 0; }
 
  private:
   struct IdAndNode {
