@@ -606,8 +606,15 @@ int CTextIndexT<U>::CountCachedKeys() const {
 }
 
 template <class U>
-void CTextIndexT<U>::SortByRecordId(IdAndNode* items, size_t count) {
+int CTextIndexT<U>::FetchInRecordOrder(IdAndNode* items, size_t count, CKeyStore<U>* keys) {
+  if (!keys->Reserve(count)) return VDB_ERR_MEMORY;
   std::sort(items, items + count, [](const IdAndNode& a, const IdAndNode& b) { return a.recordId < b.recordId; });
+  String label;
+  for (size_t k = 0; k < count; ++k) {
+    int result = FetchWholeKey(items[k].node, &label, keys);
+    if (result != VDB_OK) return result;
+  }
+  return VDB_OK;
 }
 
 template <class U>
@@ -628,15 +635,7 @@ void CTextIndexT<U>::FetchWholeKeys(CTextIndexT* const* indexes, int count, CKey
   } catch (...) {
     return;  // no memory to plan the pass: each Sort fetches its own keys
   }
-  if (!keys->Reserve(nodes.size())) return;
-  SortByRecordId(nodes.data(), nodes.size());
-  try {
-    String label;
-    for (const IdAndNode& item : nodes) {
-      if (FetchWholeKey(item.node, &label, keys) != VDB_OK) return;
-    }
-  } catch (...) {  // a string exception of the owner's label
-  }
+  FetchInRecordOrder(nodes.data(), nodes.size(), keys);  // a failure is met again by the Sort
 }
 
 template <class U>
@@ -747,13 +746,8 @@ int CTextIndexT<U>::SortBatchOfRuns(Node** items, const Run* runs, int runCount,
     }
   }
   if (n > 0) {
-    if (!fetched->Reserve(static_cast<size_t>(n))) return VDB_ERR_MEMORY;
-    SortByRecordId(byId, static_cast<size_t>(n));
-    String label;
-    for (int k = 0; k < n; ++k) {
-      int result = FetchWholeKey(byId[k].node, &label, fetched);
-      if (result != VDB_OK) return result;
-    }
+    int result = FetchInRecordOrder(byId, static_cast<size_t>(n), fetched);
+    if (result != VDB_OK) return result;
     for (int k = 0; k < total; ++k) {
       if (keyed[k].key == nullptr) keyed[k].key = fetched->Get(keyed[k].node);
     }

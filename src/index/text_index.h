@@ -91,8 +91,8 @@ class CTextIndexT {
     int first;
     int end;
   };
-  // An entry of a run being sorted by whole key, with its cached key at hand and the key's
-  // units behind the six the run shares packed into one number (see PackAfterPrefix).
+  // An entry of a run being sorted by whole key, with its key at hand and the key's units
+  // behind those all keys of the run share packed into one number (see PackUnitsFrom).
   struct KeyedNode {
     uint64_t next;
     const U* key;
@@ -107,9 +107,10 @@ class CTextIndexT {
   int SortRunsByWholeKey(Node** items, int count, const CKeyStore<U>* ahead);
   int SortBatchOfRuns(Node** items, const Run* runs, int runCount, const CKeyStore<U>* ahead, CKeyStore<U>* fetched,
                       IdAndNode* byId, KeyedNode* keyed);
-  // Orders the entries by recordId, the order of their records in the owner's data file. The
-  // ids lie beside the pointers, so that sorting reads no node.
-  static void SortByRecordId(IdAndNode* items, size_t count);
+  // Fetches the whole keys of the entries into keys in recordId order, the order of their
+  // records in the owner's data file (the ids lie beside the pointers, so that ordering them
+  // reads no node): 0, or the first failure.
+  static int FetchInRecordOrder(IdAndNode* items, size_t count, CKeyStore<U>* keys);
 
   int open_;
   IEntryTable* owner_;
