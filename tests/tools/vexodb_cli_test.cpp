@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
 
+#include "disc_expect.h"
 #include "disc_json.h"
 #include "json.h"
 #include "tool_runner.h"
@@ -323,32 +325,8 @@ std::vector<Listed> Canonical(std::vector<Listed> discs) {
 void ExpectSameDiscs(const std::vector<Listed>& a, const std::vector<Listed>& b) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
-    const DiscData& x = a[i].disc;
-    const DiscData& y = b[i].disc;
-    SCOPED_TRACE(Utf16ToUtf8(x.title));
-    EXPECT_EQ(x.hashKey, y.hashKey);
-    EXPECT_EQ(x.title, y.title);
-    EXPECT_EQ(x.artist, y.artist);
-    EXPECT_EQ(x.text1, y.text1);
-    EXPECT_EQ(x.text2, y.text2);
-    EXPECT_EQ(x.value1, y.value1);
-    EXPECT_EQ(x.value2, y.value2);
-    EXPECT_EQ(x.flags, y.flags);
-    EXPECT_EQ(x.shortValue, y.shortValue);
-    EXPECT_EQ(x.code, y.code);
-    ASSERT_EQ(x.tracks.size(), y.tracks.size());
-    for (size_t t = 0; t < x.tracks.size(); ++t) {
-      EXPECT_EQ(x.tracks[t].title, y.tracks[t].title);
-      EXPECT_EQ(x.tracks[t].artist, y.tracks[t].artist);
-      EXPECT_EQ(x.tracks[t].text1, y.tracks[t].text1);
-      EXPECT_EQ(x.tracks[t].text2, y.tracks[t].text2);
-      EXPECT_EQ(x.tracks[t].text3, y.tracks[t].text3);
-      EXPECT_EQ(x.tracks[t].value1, y.tracks[t].value1);
-      EXPECT_EQ(x.tracks[t].value2, y.tracks[t].value2);
-      EXPECT_EQ(x.tracks[t].flags, y.tracks[t].flags);
-      EXPECT_EQ(x.tracks[t].shortValue, y.tracks[t].shortValue);
-      EXPECT_EQ(x.tracks[t].code, y.tracks[t].code);
-    }
+    SCOPED_TRACE(Utf16ToUtf8(a[i].disc.title));
+    vexodb_cli::ExpectSameDisc(a[i].disc, b[i].disc);
   }
 }
 
@@ -405,12 +383,82 @@ TEST_F(ToolTest, ExportsXmcdFilesThatImportBackTheSame) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("wrote 14 xmcd files under " + out + "\n", r.out);
   EXPECT_TRUE(fs::exists(out + "/rock/950a510a"));
-  EXPECT_TRUE(fs::exists(out + "/other/19034503"));  // no category: a folder import gives 255 again
+  // A disc without a category goes where the services keep such discs: misc.
+  EXPECT_TRUE(fs::exists(out + "/misc/19034503"));
+  EXPECT_FALSE(fs::exists(out + "/other"));
   std::string copy = EmptyDb("copy");
   r = RunTool({"import", copy, out});
   EXPECT_EQ(0, r.status) << r.err;  // the mismatched DISCID warns again, but nothing is skipped
-  // xmcd carries every field the import maps, so the discs come back whole.
-  ExpectSameDiscs(Canonical(ParseLines(RunTool({"export", db}).out)), Canonical(ParseLines(RunTool({"export", copy}).out)));
+  // xmcd carries every field the import maps, so the discs come back whole; the disc that had
+  // no category comes back as misc.
+  std::vector<Listed> before = ParseLines(RunTool({"export", db}).out);
+  for (Listed& l : before) {
+    if (l.disc.code != 255) continue;
+    l.disc.code = 6;
+    for (auto& t : l.disc.tracks) t.code = 6;
+  }
+  ExpectSameDiscs(Canonical(before), Canonical(ParseLines(RunTool({"export", copy}).out)));
+}
+
+TEST_F(ToolTest, ExportIntoAFolderAgainWritesEachDiscToItsOwnFile) {
+  std::string db = ExampleDb();
+  std::string out = dir_.path() + "/xmcd";
+  ASSERT_EQ(0, RunTool({"export", db, "--xmcd", out}).status);
+  auto files = [&]() {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.is_regular_file()) names.insert(fs::relative(e.path(), out).string());
+    }
+    return names;
+  };
+  const std::set<std::string> first = files();
+  ASSERT_EQ(14u, first.size());
+  // Files that already hold their disc are not written again: their times stay as set here.
+  const auto longAgo = fs::file_time_type() + std::chrono::hours(24 * 365 * 30);
+  for (const std::string& f : first) fs::last_write_time(out + "/" + f, longAgo);
+  const std::string amber = out + "/rock/950a510a";
+  const std::string original = ReadAll(amber);
+  WriteAll(amber, original + "EXTD=changed by hand\n");
+  fs::last_write_time(amber, longAgo);
+
+  ToolResult r = RunTool({"export", db, "--xmcd", out, "--by", "title"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("wrote 0 xmcd files under " + out + ", 13 unchanged, 1 not written\n", r.out);
+  EXPECT_EQ(amber + ": holds a different disc; not replaced (--force replaces it)\n", r.err);
+  EXPECT_EQ(first, files());
+  for (const std::string& f : first) EXPECT_EQ(longAgo, fs::last_write_time(out + "/" + f)) << f;
+  EXPECT_EQ(original + "EXTD=changed by hand\n", ReadAll(amber));
+
+  r = RunTool({"export", db, "--xmcd", out, "--force"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("wrote 1 xmcd files under " + out + ", 1 of them replaced, 13 unchanged\n", r.out);
+  EXPECT_EQ(original, ReadAll(amber));
+  EXPECT_EQ(first, files());
+  ExpectOneLineError(RunTool({"export", db, "--force"}), 2, "--force goes with --xmcd");
+}
+
+TEST_F(ToolTest, GeneratedFilesAreDistinctDiscsThatImportCleanly) {
+  std::string out = dir_.path() + "/generated";
+  ToolResult r = RunTool({"generate", out, "1000"});
+  ASSERT_EQ(0, r.status) << r.err;
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(8u, e.path().filename().string().size()) << e.path();  // named by the DISCID alone
+  }
+  EXPECT_EQ(1000, files);
+  std::string db = EmptyDb("db");
+  r = RunTool({"import", db, out});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("imported 1000 discs with ", r.out.substr(0, 25)) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("already present")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("mismatch")) << r.out;
+  EXPECT_EQ("", r.err);
+  // Generating into the same folder again with the same seed finds the same files.
+  EXPECT_EQ(0, RunTool({"generate", out, "1000"}).status);
+  ToolResult help = RunTool({"--help"});
+  EXPECT_NE(std::string::npos, help.out.find("\n  generate ")) << help.out;
 }
 
 TEST_F(ToolTest, AddReportsBadLinesAndAddsTheRest) {

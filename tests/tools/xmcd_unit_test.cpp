@@ -1,6 +1,9 @@
 // Disc ids from tables of contents (worked by hand below), and the xmcd reader and writer.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "disc_expect.h"
 #include "disc_id.h"
 #include "xmcd.h"
 
@@ -181,9 +184,19 @@ TEST(Xmcd, UnusableFilesNameTheLineAndTheReason) {
       {"DTITLE=Birchwood / Am\nDTITLE=ber Road\n", "", 0, "no DTITLE"},
       {"DYEAR=1999", "DYEAR=late nineties", 14, "DYEAR 'late nineties' is not a year"},
       {"TTITLE2=Copper\n", "TTITLEx=Copper\n", 18, "bad track number in key TTITLEx"},
-      {"TTITLE2=Copper\n", "TTITLE99=Copper\n", 18, "track number 99 beyond the 99 tracks of a CD"},
+      {"TTITLE2=Copper\n", "TTITLE99=Copper\n", 18, "key TTITLE99 is track 100, beyond the 99 tracks of a CD"},
       {"EXTT2=\n", "EXTT3=\n", 0, "4 tracks but 3 frame offsets"},
       {"# Disc length: 600 seconds", "# Disc length: many seconds", 8, "disc length is not a number"},
+      // Lengths and offsets no CD can have (28633116 s once overflowed the frame count).
+      {"# Disc length: 600 seconds", "# Disc length: 28633116 seconds", 8,
+       "disc length 28633116 seconds is not what a CD holds (1 to 6000)"},
+      {"# Disc length: 600 seconds", "# Disc length: 99999999999999999999 seconds", 8,
+       "disc length 99999999999999999999 seconds is not what a CD holds (1 to 6000)"},
+      {"# Disc length: 600 seconds", "# Disc length: 0 seconds", 8,
+       "disc length 0 seconds is not what a CD holds (1 to 6000)"},
+      {"#\t30000\n", "#\t450000\n", 6, "track frame offset 450000 is beyond what a CD holds (at most 449999, 99:59:74)"},
+      {"#\t30000\n", "#\t4294967296\n", 6,
+       "track frame offset 4294967296 is beyond what a CD holds (at most 449999, 99:59:74)"},
       {"DGENRE=Rock", std::string("DGENRE=Ro\0ck", 12), 15, "binary data (NUL byte)"},
   };
   for (const Case& c : cases) {
@@ -240,6 +253,124 @@ TEST(Xmcd, WrittenFilesReadBackTheSame) {
     EXPECT_EQ(d.tracks[i].text1, x.disc.tracks[i].text1);
     EXPECT_EQ(d.tracks[i].value1, x.disc.tracks[i].value1);
   }
+}
+
+// The disc that reading back FormatXmcd(disc) gives.
+DiscData ReadBack(const DiscData& disc) {
+  XmcdDisc x;
+  XmcdProblem problem;
+  EXPECT_TRUE(ParseXmcd(FormatXmcd(disc), disc.code, &x, &problem)) << problem.line << ": " << problem.reason << "\n"
+                                                                     << FormatXmcd(disc);
+  return x.disc;
+}
+
+TEST(Xmcd, TextsThatOnceChangedOnTheWayComeBackExactly) {
+  // A disc as an import leaves it: tracks by the disc's artist, lengths from the header.
+  auto disc = [](const std::u16string& artist, const std::u16string& title) {
+    DiscData d;
+    d.hashKey = 0x08025603;
+    d.artist = artist;
+    d.title = title;
+    d.value2 = 600;
+    d.code = 9;
+    d.shortValue = 3;
+    const int starts[] = {150, 15000, 30000};
+    const short lengths[] = {198, 200, 200};
+    for (int i = 0; i < 3; ++i) {
+      TrackData t;
+      t.title = u"Track";
+      t.artist = artist;
+      t.value1 = starts[i];
+      t.value2 = i + 1;
+      t.shortValue = lengths[i];
+      t.code = 9;
+      d.tracks.push_back(t);
+    }
+    return d;
+  };
+  struct Case {
+    const char* what;
+    DiscData disc;
+  } cases[] = {
+      {"no title", disc(u"Solo", u"")},
+      {"no artist", disc(u"", u"Untitled")},
+      {"neither", disc(u"", u"")},
+      {"one text for both", disc(u"Meadow Songs", u"Meadow Songs")},
+      {"slashes", disc(u"AC/DC", u"/ Back / in Black /")},
+      {"carriage returns", disc(u"Car\rriage", u"Re\rturn")},
+  };
+  cases[5].disc.text2 = u"one\rtwo\r\nthree\r";
+  cases[5].disc.tracks[0].text1 = u"\r";
+  cases[5].disc.tracks[1].title = u"mid\rdle";
+  // A carriage return at the very end of a full line, and one just behind it.
+  cases[5].disc.tracks[2].text1 = std::u16string(250, u'x') + u"\r\r" + std::u16string(300, u'y') + u"\r";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectSameDisc(c.disc, ReadBack(c.disc));
+  }
+  // A compilation whose tracks are partly by the disc's artist, one without a title.
+  DiscData various = disc(u"Birchwood", u"Friends");
+  various.flags = kFlagCompilation;
+  various.tracks[1].artist = u"Guest";
+  various.tracks[2].title = u"";
+  ExpectSameDisc(various, ReadBack(various));
+}
+
+// Awkward texts, drawn from pieces that the format treats specially.
+std::u16string AwkwardText(std::mt19937& rng) {
+  static const char16_t* const kPieces[] = {u" / ", u"/", u" ", u"\t", u"\r", u"\n", u"\\", u"\\n", u"=", u"#",
+                                            u"Various", u"x", u"\u00E9", u"\u6771", u"\U0001F600", u"\u20AC",
+                                            u"\u0081", u"\uFEFF", u"DTITLE=", u"TTITLE1="};
+  std::u16string text;
+  const int pieces = static_cast<int>(rng() % 8);
+  for (int i = 0; i < pieces; ++i) text += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+  if (rng() % 10 == 0) text += std::u16string(200 + rng() % 400, static_cast<char16_t>(u"a\r\\\u00E9"[rng() % 4]));
+  return text;
+}
+
+TEST(Xmcd, EveryDiscReadFromAFileIsWrittenAndReadBackTheSame) {
+  // Random discs, some as no import could give them, are written; what a reader accepts of
+  // that is a disc the tool holds, and it must survive another write and read unchanged.
+  std::mt19937 rng(20261231);
+  int accepted = 0;
+  for (int round = 0; round < 400; ++round) {
+    DiscData d;
+    d.hashKey = rng();
+    d.code = static_cast<int>(rng() % 11);
+    d.artist = AwkwardText(rng);
+    d.title = AwkwardText(rng);
+    d.text1 = AwkwardText(rng);
+    d.text2 = AwkwardText(rng);
+    d.value1 = rng() % 3 == 0 ? 0 : static_cast<int>(1900 + rng() % 200);
+    d.value2 = rng() % 4 == 0 ? 0 : static_cast<int>(1 + rng() % kMaxCdSeconds);
+    d.flags = static_cast<int>(rng() % 16) & ~3;
+    const int tracks = rng() % 10 == 0 ? 99 : static_cast<int>(1 + rng() % 12);
+    const bool noOffsets = rng() % 5 == 0;
+    int frame = static_cast<int>(rng() % 300);
+    for (int i = 0; i < tracks; ++i) {
+      TrackData t;
+      t.title = AwkwardText(rng);
+      t.artist = rng() % 3 == 0 ? AwkwardText(rng) : d.artist;
+      t.text1 = AwkwardText(rng);
+      t.value1 = noOffsets ? 0 : frame;
+      frame += static_cast<int>(rng() % 4000);
+      d.tracks.push_back(t);
+    }
+    if (rng() % 3 == 0 && !noOffsets) {  // a DISCID that agrees with the header
+      std::string why;
+      std::vector<int> starts;
+      for (const TrackData& t : d.tracks) starts.push_back(t.value1);
+      DiscIdFromLength(starts, d.value2, &d.hashKey, &why);
+    }
+    XmcdDisc first;
+    XmcdProblem problem;
+    if (!ParseXmcd(FormatXmcd(d), d.code, &first, &problem)) continue;
+    ++accepted;
+    SCOPED_TRACE(FormatXmcd(first.disc));
+    ExpectSameDisc(first.disc, ReadBack(first.disc));
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(accepted, 200);  // the generator must not drift into files nobody accepts
 }
 
 }  // namespace

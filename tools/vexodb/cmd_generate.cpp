@@ -1,12 +1,15 @@
-// generate (not listed in the overview): made-up xmcd files for measuring imports.
+// generate: made-up xmcd files for measuring imports.
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "cli.h"
 #include "disc_id.h"
 #include "session.h"
 #include "utf.h"
-#include "xmcd.h"
+#include "xmcd_folder.h"
 
 namespace vexodb_cli {
 namespace {
@@ -44,6 +47,8 @@ int RunGenerate(const std::vector<std::string>& argv) {
   const long long seed = args->Has("seed") ? ParseNumber("generate", "--seed", args->Value("seed"), 0, 0xFFFFFFFFLL) : 1;
   std::mt19937 rng(static_cast<uint32_t>(seed));
   const auto& categories = Categories();
+  XmcdFolder folder(outDir, false);
+  std::set<std::pair<int, uint32_t>> taken;  // category and DISCID: one file, one disc
   for (long long n = 0; n < count; ++n) {
     DiscData d;
     d.code = static_cast<int>(rng() % categories.size());
@@ -52,6 +57,8 @@ int RunGenerate(const std::vector<std::string>& argv) {
     d.text1 = Utf8(kGenres[rng() % (sizeof kGenres / sizeof kGenres[0])]);
     d.value1 = 1960 + static_cast<int>(rng() % 65);
     const int tracks = 1 + static_cast<int>(rng() % 20);
+    // Tracks of 90 s to 449 s, shorter on long discs so that every disc fits on a CD.
+    const int spread = std::min(360, (kMaxCdSeconds - 10) / tracks - 90);
     std::vector<int> starts;
     int frame = 150 + static_cast<int>(rng() % 40);
     for (int t = 0; t < tracks; ++t) {
@@ -61,12 +68,19 @@ int RunGenerate(const std::vector<std::string>& argv) {
       track.artist = d.artist;
       track.value1 = frame;
       d.tracks.push_back(track);
-      frame += 75 * (90 + static_cast<int>(rng() % 360)) + static_cast<int>(rng() % 75);
+      frame += kFramesPerSecond * (90 + static_cast<int>(rng() % static_cast<unsigned>(spread))) +
+               static_cast<int>(rng() % 75);
     }
-    d.value2 = frame / 75;
+    d.value2 = frame / kFramesPerSecond;
+    // Two discs of one category with one DISCID would be one file: a second later lead-out
+    // gives another id.
     std::string why;
     if (!DiscIdFromLength(starts, d.value2, &d.hashKey, &why)) throw CommandError("generator: " + why);
-    WriteXmcdFile(outDir, d);
+    while (!taken.insert({d.code, d.hashKey}).second) {
+      if (++d.value2 > kMaxCdSeconds) throw CommandError("generator: no free DISCID for a disc");
+      if (!DiscIdFromLength(starts, d.value2, &d.hashKey, &why)) throw CommandError("generator: " + why);
+    }
+    if (folder.Write(d, &why) == XmcdFolder::kRefused) throw CommandError(why + "; generate into an empty folder");
   }
   std::printf("wrote %lld xmcd files under %s\n", count, outDir.c_str());
   return 0;

@@ -8,18 +8,41 @@
 #include "disc_json.h"
 #include "progress.h"
 #include "session.h"
-#include "xmcd.h"
+#include "xmcd_folder.h"
 
 namespace vexodb_cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteXmcdFiles(ICdTable* discs, const std::string& outDir) {
+// Writes every disc in the table's order; returns false when some could not be written.
+bool WriteXmcdFiles(ICdTable* discs, const std::string& outDir, bool force) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (ec) throw CommandError(outDir + ": cannot create the directory: " + ec.message());
-  for (int o = 0, n = discs->GetCount(); o < n; ++o) WriteXmcdFile(outDir, DiscAt(discs, o, true));
+  XmcdFolder folder(outDir, force);
+  int counts[4] = {0, 0, 0, 0};
+  const int n = discs->GetCount();
+  {
+    ProgressBar bar("exporting");
+    for (int o = 0; o < n; ++o) {
+      bar.Update(o, n);
+      std::string why;
+      XmcdFolder::Outcome outcome = folder.Write(DiscAt(discs, o, true), &why);
+      ++counts[outcome];
+      if (outcome == XmcdFolder::kRefused) {
+        bar.Finish();
+        std::fprintf(stderr, "%s\n", why.c_str());
+      }
+    }
+  }
+  std::printf("wrote %d xmcd files under %s", counts[XmcdFolder::kWritten] + counts[XmcdFolder::kReplaced],
+              outDir.c_str());
+  if (counts[XmcdFolder::kReplaced]) std::printf(", %d of them replaced", counts[XmcdFolder::kReplaced]);
+  if (counts[XmcdFolder::kUnchanged]) std::printf(", %d unchanged", counts[XmcdFolder::kUnchanged]);
+  if (counts[XmcdFolder::kRefused]) std::printf(", %d not written", counts[XmcdFolder::kRefused]);
+  std::printf("\n");
+  return counts[XmcdFolder::kRefused] == 0;
 }
 
 bool NeedsWide(const std::u16string& text) {
@@ -93,7 +116,7 @@ int RunAdd(const std::vector<std::string>& argv) {
 }
 
 int RunExport(const std::vector<std::string>& argv) {
-  auto args = ParseArgs("export", argv, {{"by", true}, {"xmcd", true}});
+  auto args = ParseArgs("export", argv, {{"by", true}, {"xmcd", true}, {"force", false}});
   if (!args) return 0;
   args->ExpectPositional(1, 1, "DIR");
   const std::string by = args->Value("by", "artist");
@@ -105,9 +128,10 @@ int RunExport(const std::vector<std::string>& argv) {
   s.Open(args->positional()[0]);
   ICdTable* discs = s.discs();
   Require(discs->SetSortMode(mode), "setting the sort order");
+  if (args->Has("force") && !args->Has("xmcd")) UsageError("export", "--force goes with --xmcd");
+  bool complete = true;
   if (args->Has("xmcd")) {
-    WriteXmcdFiles(discs, args->Value("xmcd"));
-    std::printf("wrote %d xmcd files under %s\n", discs->GetCount(), args->Value("xmcd").c_str());
+    complete = WriteXmcdFiles(discs, args->Value("xmcd"), args->Has("force"));
   } else {
     for (int o = 0, n = discs->GetCount(); o < n; ++o) {
       std::string line = DiscToJson(DiscAt(discs, o, true), true);
@@ -117,7 +141,7 @@ int RunExport(const std::vector<std::string>& argv) {
   }
   s.Close();
   if (std::fflush(stdout) != 0) throw CommandError("writing to standard output failed");
-  return 0;
+  return complete ? 0 : 1;
 }
 
 }  // namespace vexodb_cli

@@ -57,15 +57,25 @@ const std::vector<Command>& Commands() {
        "  --appended   append index entries and sort every index at the end\n",
        RunAdd},
       {"export", "write all discs as JSON lines or xmcd files",
-       "usage: vexodb export DIR [--by artist|title|hash] [--xmcd OUTDIR]\n"
+       "usage: vexodb export DIR [--by artist|title|hash] [--xmcd OUTDIR [--force]]\n"
        "\n"
        "Writes every disc with its tracks as one JSON line to standard output, in the order\n"
        "chosen (default: artist). 'vexodb add' reads the same lines back: every field survives,\n"
        "only the ids are those of the new database.\n"
        "\n"
+       "With --xmcd, each disc becomes the file OUTDIR/CATEGORY/DISCID, laid out as CDDB clients\n"
+       "read it; a disc without a category goes to misc. 'vexodb import' of the folder gives\n"
+       "every field back. A file that already holds the disc is left untouched, so a folder\n"
+       "can be exported into again; a file that holds something else is kept and reported\n"
+       "unless --force replaces it. Of two discs with one category and DISCID only the first\n"
+       "is written.\n"
+       "\n"
        "options:\n"
        "  --by ORDER     artist, title or hash\n"
-       "  --xmcd OUTDIR  write one xmcd file per disc instead, as OUTDIR/CATEGORY/DISCID\n",
+       "  --xmcd OUTDIR  write one xmcd file per disc instead of JSON lines\n"
+       "  --force        replace files under OUTDIR that hold other discs\n"
+       "\n"
+       "Exit status 1 when some disc was not written.\n",
        RunExport},
       {"list", "list discs in artist, title or hash order",
        "usage: vexodb list DIR [--by artist|title|hash] [--initial C] [--tracks] [--json]\n"
@@ -140,11 +150,12 @@ const std::vector<Command>& Commands() {
        "options:\n"
        "  --max-problems N   print at most N problems (default 100, 0 for all)\n",
        RunCheck},
-      {"generate", nullptr,
+      {"generate", "write made-up xmcd files for trying out imports",
        "usage: vexodb generate OUTDIR COUNT [--seed N]\n"
        "\n"
        "Writes COUNT made-up xmcd files into category folders under OUTDIR, with DISCIDs that\n"
-       "agree with their tables of contents; for measuring imports.\n",
+       "agree with their tables of contents and no two discs of one category sharing a DISCID;\n"
+       "for measuring imports. The same seed (default 1) gives the same files.\n",
        RunGenerate},
   };
   return commands;

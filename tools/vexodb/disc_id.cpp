@@ -3,7 +3,6 @@
 namespace vexodb_cli {
 namespace {
 
-const int kFramesPerSecond = 75;
 const int kMaxTracks = 99;
 
 int DigitSum(int value) {

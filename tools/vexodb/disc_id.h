@@ -15,6 +15,12 @@
 
 namespace vexodb_cli {
 
+// What a CD can hold: addresses run from 00:00:00 to 99:59:74 (minutes, seconds, frames of
+// 1/75 s), so a track starts at frame 449,999 at the latest and a disc is at most 6,000 s long.
+const int kFramesPerSecond = 75;
+const int kMaxCdFrame = 100 * 60 * kFramesPerSecond - 1;
+const int kMaxCdSeconds = 100 * 60;
+
 // Id from the track starts and the lead-out, all in frames. Returns false with a reason when
 // the table of contents cannot belong to a disc (no tracks, more than 99, not ascending, ...).
 bool DiscIdFromToc(const std::vector<int>& startFrames, int leadOutFrames, uint32_t* id, std::string* error);

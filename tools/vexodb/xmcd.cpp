@@ -3,8 +3,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "disc_id.h"
@@ -36,6 +34,19 @@ bool StartsWithNoCase(const std::u16string& text, const char* prefix) {
   return true;
 }
 
+// A run of decimal digits and nothing else, of any length; values past a trillion are kept
+// as a trillion, which is beyond every limit checked here.
+bool ParseDigits(const std::u16string& text, long long* value) {
+  if (text.empty()) return false;
+  long long v = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    v = v >= 1000000000000LL ? v : v * 10 + (c - u'0');
+  }
+  *value = v;
+  return true;
+}
+
 // A non-negative decimal number that fits into an int, with nothing else around it.
 bool ParseCount(const std::u16string& text, int* value) {
   if (text.empty() || text.size() > 9) return false;
@@ -62,25 +73,38 @@ std::u16string Unescape(const std::u16string& raw) {
   return out;
 }
 
+// A carriage return has no escape; it is written as it is (see AppendLines).
 std::string Escape(const std::u16string& text) {
   std::u16string out;
   for (char16_t c : text) {
     if (c == u'\\') out += u"\\\\";
     else if (c == u'\n') out += u"\\n";
     else if (c == u'\t') out += u"\\t";
-    else if (c == u'\r') continue;
     else out.push_back(c);
   }
   return Utf16ToUtf8(out);
 }
 
-// "Artist / Title" split at the first separator; false when there is none.
+const char16_t kSeparator[] = u" / ";
+
+// "Artist / Title" split at the first separator, each side trimmed; false when there is none.
+// The separator is looked for before trimming, so "Solo / " is artist "Solo" with no title.
 bool SplitArtistTitle(const std::u16string& text, std::u16string* artist, std::u16string* title) {
-  size_t at = text.find(u" / ");
+  size_t at = text.find(kSeparator);
   if (at == std::u16string::npos) return false;
   *artist = Trim(text.substr(0, at));
   *title = Trim(text.substr(at + 3));
   return true;
+}
+
+// "Artist / Title" as SplitArtistTitle reads it back. A disc whose artist and title are one
+// text (the services' way of writing a disc without a separate artist) is written once.
+std::u16string JoinArtistTitle(const std::u16string& artist, const std::u16string& title, bool always) {
+  if (!always && artist == title && !artist.empty() && artist.find(kSeparator) == std::u16string::npos &&
+      Trim(artist) == artist) {
+    return artist;
+  }
+  return artist + kSeparator + title;
 }
 
 bool ParseHexId(const std::u16string& text, uint32_t* id) {
@@ -107,6 +131,16 @@ short ClampShort(int value) {
   return static_cast<short>(value > SHRT_MAX ? SHRT_MAX : value);
 }
 
+// Moves a cut at end back so that it splits no escape ("\\n", "\\\\", ...) in two.
+size_t KeepEscapeWhole(const std::string& value, size_t pos, size_t end) {
+  size_t backslashes = 0;
+  while (end - backslashes > pos && value[end - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 1 ? end - 1 : end;
+}
+
+// KEY=value lines of at most kMaxLineBytes bytes; the reader joins them again. A reader takes
+// one carriage return at the end of a line for part of its line break, so a piece that ends
+// in a carriage return of the text gets a second one.
 void AppendLines(const char* key, const std::string& value, std::string* out) {
   const std::string prefix = std::string(key) + "=";
   const size_t room = kMaxLineBytes - prefix.size();
@@ -117,11 +151,13 @@ void AppendLines(const char* key, const std::string& value, std::string* out) {
       end = pos + room;
       // Cut neither a UTF-8 sequence nor an escape in two.
       while (end > pos && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-      size_t backslashes = 0;
-      while (end - backslashes > pos && value[end - backslashes - 1] == '\\') ++backslashes;
-      if (backslashes % 2 == 1) --end;
+      end = KeepEscapeWhole(value, pos, end);
     }
-    out->append(prefix).append(value, pos, end - pos).push_back('\n');
+    // A full piece leaves no room for the second carriage return: the last one moves on.
+    if (end - pos == room && value[end - 1] == '\r') end = KeepEscapeWhole(value, pos, end - 1);
+    out->append(prefix).append(value, pos, end - pos);
+    if (end > pos && value[end - 1] == '\r') out->push_back('\r');
+    out->push_back('\n');
     pos = end;
   } while (pos < value.size());
 }
@@ -160,10 +196,14 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
     }
     if (!line.empty() && line[0] == u'#') {
       std::u16string body = Trim(line.substr(1));
-      int number = 0;
+      long long number = 0;
       if (header == kOffsets) {
-        if (ParseCount(body, &number)) {
-          out->offsets.push_back(number);
+        if (ParseDigits(body, &number)) {
+          if (number > kMaxCdFrame) {
+            return fail(lineNumber, "track frame offset " + Narrow(body) + " is beyond what a CD holds (at most " +
+                                        std::to_string(kMaxCdFrame) + ", 99:59:74)");
+          }
+          out->offsets.push_back(static_cast<int>(number));
           continue;
         }
         if (body.empty() && out->offsets.empty()) continue;
@@ -176,8 +216,12 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
         std::u16string rest = Trim(body.substr(12));
         size_t digits = 0;
         while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') ++digits;
-        if (!ParseCount(rest.substr(0, digits), &number)) return fail(lineNumber, "disc length is not a number");
-        out->discSeconds = number;
+        if (!ParseDigits(rest.substr(0, digits), &number)) return fail(lineNumber, "disc length is not a number");
+        if (number < 1 || number > kMaxCdSeconds) {
+          return fail(lineNumber, "disc length " + Narrow(rest.substr(0, digits)) +
+                                      " seconds is not what a CD holds (1 to " + std::to_string(kMaxCdSeconds) + ")");
+        }
+        out->discSeconds = static_cast<int>(number);
       }
       continue;
     }
@@ -194,7 +238,9 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
       std::string number = key.substr(title ? 6 : 4);
       std::u16string units(number.begin(), number.end());
       if (!ParseCount(units, &index)) return fail(lineNumber, "bad track number in key " + key);
-      if (index >= kMaxTracks) return fail(lineNumber, "track number " + number + " beyond the 99 tracks of a CD");
+      if (index >= kMaxTracks) {
+        return fail(lineNumber, "key " + key + " is track " + std::to_string(index + 1) + ", beyond the 99 tracks of a CD");
+      }
       field = title ? &titles[index] : &extended[index];
     } else {
       field = &fields[key];
@@ -226,9 +272,10 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
   }
 
   auto dtitle = fields.find("DTITLE");
-  std::u16string title = dtitle == fields.end() ? std::u16string() : Trim(Unescape(dtitle->second.raw));
-  if (title.empty()) return fail(dtitle == fields.end() ? 0 : dtitle->second.line, "no DTITLE");
+  std::u16string title = dtitle == fields.end() ? std::u16string() : Unescape(dtitle->second.raw);
   if (!SplitArtistTitle(title, &disc.artist, &disc.title)) {
+    title = Trim(title);
+    if (title.empty()) return fail(dtitle == fields.end() ? 0 : dtitle->second.line, "no DTITLE");
     disc.artist = title;  // the services' convention: without a separator both are the same
     disc.title = title;
   }
@@ -262,7 +309,7 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
   bool various = StartsWithNoCase(disc.artist, "various");
   bool allSplit = !titles.empty();
   for (const auto& t : titles) {
-    if (!Trim(t.second.raw).empty() && Unescape(t.second.raw).find(u" / ") == std::u16string::npos) allSplit = false;
+    if (!Trim(t.second.raw).empty() && Unescape(t.second.raw).find(kSeparator) == std::u16string::npos) allSplit = false;
   }
   bool compilation = various || allSplit;
   if (compilation) disc.flags |= kFlagCompilation;
@@ -271,9 +318,9 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
   disc.shortValue = static_cast<short>(trackCount);
   for (int i = 0; i < trackCount; ++i) {
     TrackData track;
-    std::u16string raw = titles.count(i) ? Trim(Unescape(titles[i].raw)) : std::u16string();
+    std::u16string raw = titles.count(i) ? Unescape(titles[i].raw) : std::u16string();
     if (!compilation || !SplitArtistTitle(raw, &track.artist, &track.title)) {
-      track.title = raw;
+      track.title = Trim(raw);
       track.artist = disc.artist;
     }
     if (extended.count(i)) track.text1 = Unescape(extended[i].raw);
@@ -283,7 +330,7 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
       track.value1 = out->offsets[static_cast<size_t>(i)];
       int end = -1;
       if (i + 1 < trackCount) end = out->offsets[static_cast<size_t>(i) + 1];
-      else if (out->discSeconds > 0) end = out->discSeconds * 75;
+      else if (out->discSeconds > 0) end = out->discSeconds * kFramesPerSecond;  // at most 450,000
       if (end >= track.value1) track.shortValue = ClampShort((end - track.value1) / 75);
     }
     disc.tracks.push_back(track);
@@ -314,18 +361,40 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
 }
 
 std::string FormatXmcd(const DiscData& disc) {
-  std::string out = "# xmcd\n#\n# Track frame offsets:\n";
-  for (const TrackData& t : disc.tracks) out += "#\t" + std::to_string(t.value1) + "\n";
-  out += "#\n# Disc length: " + std::to_string(disc.value2) + " seconds\n#\n# Revision: 0\n# Submitted via: vexodb\n#\n";
-  char id[16];
-  std::snprintf(id, sizeof id, "%08x", disc.hashKey);
-  out += std::string("DISCID=") + id + "\n";
-  AppendLines("DTITLE", Escape(disc.artist + u" / " + disc.title), &out);
+  // A disc imported without frame offsets has none to write: every start and length is 0.
+  bool offsets = false;
+  std::vector<int> starts;
+  for (const TrackData& t : disc.tracks) {
+    offsets = offsets || t.value1 != 0 || t.shortValue != 0;
+    starts.push_back(t.value1);
+  }
+  std::string out = "# xmcd\n#\n";
+  if (offsets) {
+    out += "# Track frame offsets:\n";
+    for (int start : starts) out += "#\t" + std::to_string(start) + "\n";
+    out += "#\n";
+  }
+  // A disc length of 0 stands for none.
+  if (disc.value2 > 0) out += "# Disc length: " + std::to_string(disc.value2) + " seconds\n#\n";
+  out += "# Revision: 0\n# Submitted via: vexodb\n#\n";
+  // A DISCID that the header does not give was accepted because a later id of its list did;
+  // that id goes along, so that reading the file back agrees in the same way.
+  std::string ids = HexKey(disc.hashKey);
+  uint32_t computed = 0;
+  std::string why;
+  if (offsets && disc.value2 > 0 && (disc.flags & kFlagIdMismatch) == 0 &&
+      DiscIdFromLength(starts, disc.value2, &computed, &why) && computed != disc.hashKey) {
+    ids += "," + HexKey(computed);
+  }
+  out += "DISCID=" + ids + "\n";
+  AppendLines("DTITLE", Escape(JoinArtistTitle(disc.artist, disc.title, false)), &out);
   out += "DYEAR=" + (disc.value1 != 0 ? std::to_string(disc.value1) : std::string()) + "\n";
   AppendLines("DGENRE", Escape(disc.text1), &out);
+  // On a compilation every track names its artist, so that the reader splits each of them.
+  const bool compilation = (disc.flags & kFlagCompilation) != 0;
   for (size_t i = 0; i < disc.tracks.size(); ++i) {
     const TrackData& t = disc.tracks[i];
-    std::u16string title = t.artist != disc.artist ? t.artist + u" / " + t.title : t.title;
+    std::u16string title = compilation || t.artist != disc.artist ? JoinArtistTitle(t.artist, t.title, true) : t.title;
     AppendLines(("TTITLE" + std::to_string(i)).c_str(), Escape(title), &out);
   }
   AppendLines("EXTD", Escape(disc.text2), &out);
@@ -334,19 +403,6 @@ std::string FormatXmcd(const DiscData& disc) {
   }
   out += "PLAYORDER=\n";
   return out;
-}
-
-void WriteXmcdFile(const std::string& outDir, const DiscData& disc) {
-  namespace fs = std::filesystem;
-  fs::path folder = fs::path(outDir) / CategoryName(disc.code);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw CommandError(folder.string() + ": cannot create the directory: " + ec.message());
-  fs::path file = folder / HexKey(disc.hashKey);
-  for (int k = 2; fs::exists(file); ++k) file = folder / (HexKey(disc.hashKey) + "-" + std::to_string(k));
-  std::ofstream out(file, std::ios::binary);
-  out << FormatXmcd(disc);
-  if (!out) throw CommandError(file.string() + ": cannot write");
 }
 
 }  // namespace vexodb_cli

@@ -33,12 +33,9 @@ struct XmcdDisc {
 // the file unusable.
 bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* problem);
 
-// The xmcd text of a disc, UTF-8, lines at most 256 bytes long.
+// The xmcd text of a disc, UTF-8, lines at most 256 bytes long. For a disc that ParseXmcd
+// gave, ParseXmcd of this text gives every field back (the category goes with the folder).
 std::string FormatXmcd(const DiscData& disc);
-
-// Writes the disc as outDir/CATEGORY/DISCID (with "-2", "-3", ... behind the name when a disc of
-// that category with that id was written already). Throws CommandError on failure.
-void WriteXmcdFile(const std::string& outDir, const DiscData& disc);
 
 }  // namespace vexodb_cli
 
