@@ -290,21 +290,22 @@ TEST_F(ToolTest, LooksUpDiscsByTableOfContents) {
   args.push_back(std::to_string(2643 * 75));
   ToolResult r = RunTool(args);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(0u, r.out.find("disc id 950a510a: 10 tracks, 44:01 playing time\n")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("Amber Road"));
+  // The length is the one the listings show for the disc: 2643 s, up to the lead-out.
+  EXPECT_EQ(0u, r.out.find("disc id 950a510a: 10 tracks, length 44:03\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Amber Road                          1999      10   44:03\n")) << r.out;
 
   // Worked by hand: starts at 2 s, 200 s and 400 s, lead-out at 600 s: digit sums 8,
   // playing time 598 s = 0x256, three tracks.
   ASSERT_EQ(0, RunTool({"add", db}, "{\"hashKey\":\"08025603\",\"artist\":\"Hand\",\"title\":\"Worked\"}\n").status);
   r = RunTool({"lookup", db, "--toc", "150", "15000", "30000", "45000"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(0u, r.out.find("disc id 08025603: 3 tracks, 9:58 playing time\n")) << r.out;
+  EXPECT_EQ(0u, r.out.find("disc id 08025603: 3 tracks, length 10:00\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Worked"));
   // 182 -> 2 s, 13782 -> 183 s, 28000 -> 373 s, lead-out 533 s: n = 2 + 12 + 13 = 0x1B,
   // t = 531 = 0x213. Nothing has that id.
   r = RunTool({"lookup", db, "--toc", "182", "13782", "28000", "40000"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(0u, r.out.find("disc id 1b021303: 3 tracks, 8:51 playing time\n")) << r.out;
+  EXPECT_EQ(0u, r.out.find("disc id 1b021303: 3 tracks, length 8:53\n")) << r.out;
   EXPECT_EQ("no disc with the id 1b021303\n", r.err);
 
   ExpectOneLineError(RunTool({"lookup", db, "--toc", "150"}), 2, "missing DIR and at least one track start");
@@ -667,6 +668,25 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
   }
 }
 
+TEST_F(ToolTest, CreateMakesMissingDirectoriesAndEmptyResultsSaySo) {
+  const std::string db = dir_.path() + "/new/nested/db";
+  ToolResult r = RunTool({"create", db});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("created an empty database in " + db + "\n", r.out);
+  ExpectHealthy(db);
+  // Nothing to show is no failure, but it is said, once, on standard error.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", db}, {"list", db, "--json"}, {"list", db, "--by", "title", "--initial", "Q"}, {"export", db}}) {
+    r = RunTool(args);
+    EXPECT_EQ(0, r.status) << args[0];
+    EXPECT_EQ("", r.out) << args[0];
+    EXPECT_EQ("no discs\n", r.err) << args[0];
+  }
+  // A file where a folder must go: refused in one line.
+  WriteAll(dir_.path() + "/file", "x");
+  ExpectOneLineError(RunTool({"create", dir_.path() + "/file/db"}), 1, "cannot create the directory");
+}
+
 TEST_F(ToolTest, RefusesBadUseAndMissingDatabasesInOneLine) {
   std::string empty = dir_.Sub("empty");
   ExpectOneLineError(RunTool({"list", empty}), 1, "no database here (make one with 'vexodb create");
@@ -689,7 +709,7 @@ TEST_F(ToolTest, RefusesBadUseAndMissingDatabasesInOneLine) {
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("  lookup   find a disc from its table of contents\n"));
   for (const char* command : {"create", "stats", "import", "add", "export", "list", "find", "show", "lookup", "delete",
-                              "sort", "save", "repair", "check"}) {
+                              "sort", "save", "repair", "check", "generate"}) {
     ToolResult r = RunTool({command, "--help"});
     EXPECT_EQ(0, r.status) << command;
     EXPECT_EQ(0u, r.out.find(std::string("usage: vexodb ") + command)) << r.out;

@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "integrity.h"
 #include "keys.h"
+#include "made_directory.h"
 #include "progress.h"
 #include "session.h"
 #include "utf.h"
@@ -103,9 +104,11 @@ int RunCreate(const std::vector<std::string>& argv) {
   auto args = ParseArgs("create", argv, {});
   if (!args) return 0;
   args->ExpectPositional(1, 1, "DIR");
+  MadeDirectory directory(args->positional()[0]);
   Session s;
   s.Create(args->positional()[0]);
   s.Close();
+  directory.Keep();
   std::printf("created an empty database in %s\n", args->positional()[0].c_str());
   return 0;
 }

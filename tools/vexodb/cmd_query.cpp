@@ -70,10 +70,13 @@ int RunList(const std::vector<std::string>& argv) {
   }
   Require(discs->SetSortMode(mode), "setting the sort order");
   DiscPrinter printer(args->Has("json"), args->Has("tracks"));
+  int shown = 0;
   for (const auto& r : ranges) {
-    for (int o = r.first; o < r.second; ++o) printer.Print(DiscAt(discs, o, args->Has("tracks")));
+    for (int o = r.first; o < r.second; ++o, ++shown) printer.Print(DiscAt(discs, o, args->Has("tracks")));
   }
   s.Close();
+  // An empty listing is not a failure, but it should not look like one that printed nothing.
+  if (shown == 0) std::fprintf(stderr, "no discs\n");
   return 0;
 }
 
@@ -145,9 +148,11 @@ int RunLookup(const std::vector<std::string>& argv) {
   std::vector<DiscData> found = FindByHash(s.discs(), id, args->Has("tracks"));
   s.Close();
   const bool json = args->Has("json");
+  // The length as the xmcd header and the listings give it: up to the lead-out, counted from
+  // the start of the disc, before the first track (the disc id counts from the first track).
   if (!json) {
-    std::printf("disc id %s: %zu tracks, %s playing time\n", HexKey(id).c_str(), starts.size(),
-                Duration(leadOut / 75 - starts.front() / 75).c_str());
+    std::printf("disc id %s: %zu tracks, length %s\n", HexKey(id).c_str(), starts.size(),
+                Duration(leadOut / kFramesPerSecond).c_str());
   }
   DiscPrinter printer(json, args->Has("tracks"));
   for (const DiscData& d : found) printer.Print(d);

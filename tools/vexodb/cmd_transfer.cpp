@@ -138,6 +138,7 @@ int RunExport(const std::vector<std::string>& argv) {
       line.push_back('\n');
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
+    if (discs->GetCount() == 0) std::fprintf(stderr, "no discs\n");
   }
   s.Close();
   if (std::fflush(stdout) != 0) throw CommandError("writing to standard output failed");

@@ -8,8 +8,9 @@ const std::vector<Command>& Commands() {
       {"create", "make an empty database in a directory",
        "usage: vexodb create DIR\n"
        "\n"
-       "Makes an empty database in the existing directory DIR: the disc and track data files,\n"
-       "their index files and count lists. DIR must not hold a database already.\n",
+       "Makes an empty database in the directory DIR: the disc and track data files, their\n"
+       "index files and count lists. DIR is made when it is missing, with its parents; it must\n"
+       "not hold a database already.\n",
        RunCreate},
       {"stats", "counts, file sizes and index bucket fill",
        "usage: vexodb stats DIR\n"
@@ -30,7 +31,8 @@ const std::vector<Command>& Commands() {
        "A file that cannot be used is skipped with a one-line reason naming the file and line;\n"
        "the import goes on. A DISCID that disagrees with the id computed from the file's track\n"
        "offsets and disc length is reported, and the disc is imported with flag 8 set.\n"
-       "A disc already in the database (same DISCID, artist, title and category) is skipped.\n"
+       "A disc already in the database (same DISCID, artist, title and category) is not\n"
+       "imported again and counted as already present; that is no failure.\n"
        "\n"
        "options:\n"
        "  --sorted            insert every index entry at its place (the default; measured\n"
@@ -38,7 +40,8 @@ const std::vector<Command>& Commands() {
        "  --appended          append index entries and sort every index once at the end\n"
        "  --keep-duplicates   import discs that are already in the database again\n"
        "\n"
-       "Exit status 0 when every file was imported, 1 when some were skipped or on failure.\n",
+       "Exit status 0 when every file was imported or already present, 1 when some file was\n"
+       "skipped (could not be used) or on failure.\n",
        RunImport},
       {"add", "add discs given as JSON lines on standard input",
        "usage: vexodb add DIR [--sorted | --appended] < discs.jsonl\n"
@@ -81,9 +84,14 @@ const std::vector<Command>& Commands() {
        "usage: vexodb list DIR [--by artist|title|hash] [--initial C] [--tracks] [--json]\n"
        "\n"
        "Lists the discs in the order of their artists (default), titles or hash keys.\n"
+       "Artists and titles are ordered as the indexes keep them: by first character (Windows-1252\n"
+       "order, keys with characters beyond U+00FF last), then by the first six characters.\n"
+       "Hash keys are ordered by index bucket, then by key: the bucket is the key's second byte\n"
+       "from the right ((key >> 8) & 0xFF), so the order is not numeric. With no disc to show,\n"
+       "'no discs' goes to standard error (exit status 0).\n"
        "\n"
        "options:\n"
-       "  --by ORDER    artist, title or hash\n"
+       "  --by ORDER    artist, title or hash (bucket order, see above)\n"
        "  --initial C   only discs whose artist (or title) begins with the character C\n"
        "  --tracks      show each disc's tracks\n"
        "  --json        one JSON line per disc instead of aligned text\n",
@@ -110,7 +118,9 @@ const std::vector<Command>& Commands() {
        "Computes the disc id of the public CD metadata services from a table of contents,\n"
        "the start of each track and then the lead-out, all in frames (75 a second, counted\n"
        "from the start of the lead-in, so the first track usually starts at 150), and shows\n"
-       "the discs with that hash key. Exit status 1 when there is none.\n"
+       "the discs with that hash key. Exit status 1 when there is none. The length shown is\n"
+       "that of the xmcd header and of 'list': up to the lead-out, from the start of the disc,\n"
+       "so with the first track at frame 150 it includes the two seconds before it.\n"
        "\n"
        "example: vexodb lookup db --toc 150 15000 30000 45000\n",
        RunLookup},
