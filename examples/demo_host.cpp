@@ -287,7 +287,7 @@ int FirstSession(IDataBase* db) {
 
   // FindKey looks up a whole title (sort mode 1) or artist (sort mode 0), exactly as stored.
   Text wanted = FromUtf16(u"Группа крови");
-  discs->SetSortMode(1);
+  if ((result = discs->SetSortMode(1)) != VDB_OK) return result;
   int ordinal = discs->FindKey(wanted.c_str());
   std::printf("\nFindKey \"%s\" in title order: ordinal %d\n", ToUtf8(wanted.c_str()).c_str(), ordinal);
   if (ordinal < 0) return VDB_ERR_NOT_FOUND;
@@ -302,7 +302,7 @@ int FirstSession(IDataBase* db) {
   ordinal = discs->FindHashKey(key, &count);
   std::printf("\nFindHashKey %08X: ordinal %d in disc-key order, %d disc(s)\n", key, ordinal, count);
   if (ordinal < 0) return VDB_ERR_NOT_FOUND;
-  discs->SetSortMode(2);
+  if ((result = discs->SetSortMode(2)) != VDB_OK) return result;
   found = discs->GetEntryAt(ordinal, &result, 1);
   if (found == nullptr) return result;
   PrintDisc(found, "  ");
@@ -318,8 +318,9 @@ int FirstSession(IDataBase* db) {
   delete found;
 
   // Deleting works by ordinal in the current sort order; the disc's tracks go with it.
-  discs->SetSortMode(1);
+  if ((result = discs->SetSortMode(1)) != VDB_OK) return result;
   ordinal = discs->FindKey(FromUtf16(u"Abbey Road").c_str());
+  if (ordinal < 0) return VDB_ERR_NOT_FOUND;
   result = discs->DeleteAt(ordinal);
   std::printf("\nDeleteAt %d (Abbey Road, in title order): %d (%s)\n", ordinal, result, ResultName(result));
   if (result != VDB_OK) return result;
@@ -334,7 +335,7 @@ int SecondSession(IDataBase* db) {
   if (discs == nullptr) return result;
   if ((result = ListDiscs(discs, 1, "By title after reopening")) != VDB_OK) return result;
   std::printf("\nWith their tracks, by artist:\n");
-  discs->SetSortMode(0);
+  if ((result = discs->SetSortMode(0)) != VDB_OK) return result;
   for (int ordinal = 0; ordinal < discs->GetCount(); ++ordinal) {
     ICdEntry* disc = discs->GetEntryAt(ordinal, &result, /*loadTracks=*/1);
     if (disc == nullptr) return result;
@@ -390,7 +391,9 @@ int main(int argc, char** argv) {
   auto createDataBase = reinterpret_cast<CreateDataBaseFunction>(dlsym(library, "CreateDataBase"));
   auto getInterfaceVersion = reinterpret_cast<GetInterfaceVersionFunction>(dlsym(library, "GetInterfaceVersion"));
   if (createDataBase == nullptr || getInterfaceVersion == nullptr) {
-    std::fprintf(stderr, "%s does not export CreateDataBase and GetInterfaceVersion\n", libraryPath.c_str());
+    const char* why = dlerror();
+    std::fprintf(stderr, "%s does not export CreateDataBase and GetInterfaceVersion: %s\n", libraryPath.c_str(),
+                 why != nullptr ? why : "no such symbol");
     dlclose(library);
     return 1;
   }

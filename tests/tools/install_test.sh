@@ -140,4 +140,50 @@ if command -v pkg-config > /dev/null; then
 else
   echo "pkg-config not found: the vexodb.pc host was not built"
 fi
+# The README's example host and build commands, as written there (PREFIX is the prefix, and c++
+# the compiler of this build with its sanitizer flags). AddressSanitizer's dlopen looks in the
+# run path of its own runtime rather than the program's, so a sanitized host is shown the
+# library's folder through LD_LIBRARY_PATH.
+readme_env=()
+[ "$sanitize" = "1" ] && readme_env=(env "LD_LIBRARY_PATH=$lib")
+readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/README.md"
+block() {  # block HEADING FENCE N: the Nth fenced block opening with FENCE after the heading
+  awk -v heading="$1" -v fence="$2" -v n="$3" '
+    $0 == heading { seen = 1; next }
+    seen && inside && /^```/ { if (count == n) exit; inside = 0; next }
+    seen && !inside && /^```/ { count++; inside = 1; if ($0 != fence) count--; next }
+    seen && inside && count == n { print }' "$readme"
+}
+mkdir -p "$work/readme"
+block "## Using the library" '```cpp' 1 > "$work/readme/host.cpp"
+grep -q 'int main' "$work/readme/host.cpp" || { echo "README: no example host found"; exit 1; }
+expected=$(block "## Using the library" '```' 1 | sed -n '2p')
+[ -n "$expected" ] || { echo "README: no output of the example host found"; exit 1; }
+
+{ printf 'cmake_minimum_required(VERSION 3.20)\nproject(ReadmeHost LANGUAGES CXX)\nset(CMAKE_CXX_STANDARD 17)\n'
+  block "## Using the installed library from a host" '```cmake' 1; } > "$work/readme/CMakeLists.txt"
+"$cmake" -S "$work/readme" -B "$work/readme-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$work/readme-configure.log" 2>&1 \
+  || { cat "$work/readme-configure.log"; exit 1; }
+"$cmake" --build "$work/readme-build" > "$work/readme-build.log" 2>&1 || { cat "$work/readme-build.log"; exit 1; }
+out=$(cd "$work/readme-build" && mkdir cds && "${readme_env[@]}" ./host cds 2>&1) || { echo "README host (CMake): $out"; exit 1; }
+[ "$out" = "$expected" ] || { echo "README host built with CMake printed: $out"; exit 1; }
+
+if command -v pkg-config > /dev/null; then
+  commands=$(block "## Using the installed library from a host" '```' 1)
+  case "$commands" in *pkg-config*) ;; *) echo "README: no pkg-config commands found"; exit 1 ;; esac
+  mkdir "$work/readme-pc" && cp "$work/readme/host.cpp" "$work/readme-pc/"
+  { printf 'set -e\nc++() { command %q %s "$@"; }\n' "$cxx" "$flags"; printf '%s\n' "${commands//PREFIX/$prefix}"; } \
+    > "$work/readme-pc/commands.sh"
+  out=$(cd "$work/readme-pc" && "${readme_env[@]}" bash commands.sh 2>&1) || { echo "README commands failed: $out"; exit 1; }
+  [ "$out" = "$expected" ] || { echo "README host built with pkg-config printed: $out"; exit 1; }
+  # Without a run path the library is not found: the host says why instead of crashing.
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 $flags "$work/readme/host.cpp" -o "$work/readme-pc/lost" -Wl,--as-needed \
+    $(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs vexodb) -ldl
+  status=0
+  out=$(cd "$work/readme-pc" && env -u LD_LIBRARY_PATH ./lost db 2>&1) || status=$?
+  [ "$status" = 1 ] && [ "${out#cannot load libVexoDb.so: }" != "$out" ] \
+    || { echo "README host without a run path: status $status, printed: $out"; exit 1; }
+fi
 echo "installed package works"
