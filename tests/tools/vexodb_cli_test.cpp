@@ -147,8 +147,13 @@ TEST_F(ToolTest, ImportsTheExampleCollection) {
   EXPECT_EQ(std::u16string(u"Original score for the film Glass Orbit. ").size() * 4 + 47,
             byKey.at(0x4706ef06).text2.size());  // EXTD continued over several lines
 
-  // Importing the same files again finds every disc already there.
+  // Importing the same files again finds every disc already there: no failure, but the file
+  // that cannot be used is still skipped.
   r = RunTool({"import", db, kExamples});
+  EXPECT_EQ(1, r.status);
+  ToolResult again = RunTool({"import", db, std::string(kExamples) + "/rock"});
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_NE(std::string::npos, again.out.find(", 4 already present\n")) << again.out;
   EXPECT_NE(std::string::npos, r.out.find("imported 0 discs with 0 tracks from 15 files")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("14 already present")) << r.out;
 }

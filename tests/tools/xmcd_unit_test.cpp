@@ -314,6 +314,20 @@ TEST(Xmcd, TextsThatOnceChangedOnTheWayComeBackExactly) {
   various.tracks[1].artist = u"Guest";
   various.tracks[2].title = u"";
   ExpectSameDisc(various, ReadBack(various));
+
+  // Files whose header leaves things out, or whose DISCID agrees only through a later id.
+  for (const auto& change : std::vector<std::pair<std::string, std::string>>{
+           {"DISCID=08025603", "DISCID=12345678,08025603"},
+           {"DISCID=08025603", "DISCID=12345678"},
+           {"# Disc length: 600 seconds\n", ""},
+           {"#\t150\n#       15000\n#\t30000\n", ""},
+           {"#\t150\n#       15000\n#\t30000\n", "#\t0\n#\t0\n#\t0\n"}}) {
+    SCOPED_TRACE(change.second);
+    XmcdDisc x;
+    XmcdProblem problem;
+    ASSERT_TRUE(ParseXmcd(Replace(kGoodFile, change.first, change.second), 9, &x, &problem)) << problem.reason;
+    ExpectSameDisc(x.disc, ReadBack(x.disc));
+  }
 }
 
 // Awkward texts, drawn from pieces that the format treats specially.
