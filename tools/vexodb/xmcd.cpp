@@ -7,7 +7,6 @@
 
 #include "disc_id.h"
 #include "format.h"
-#include "session.h"
 #include "utf.h"
 
 namespace vexodb_cli {
@@ -17,6 +16,11 @@ const int kMaxTracks = 99;
 const size_t kMaxLineBytes = 256;
 
 std::string Narrow(const std::u16string& text) { return Utf16ToUtf8(text); }
+
+// A number as the file gives it, for a message: a very long one is cut.
+std::string Quoted(const std::u16string& digits) {
+  return digits.size() > 24 ? Narrow(digits.substr(0, 24)) + "..." : Narrow(digits);
+}
 
 std::u16string Trim(const std::u16string& text) {
   size_t b = 0, e = text.size();
@@ -200,7 +204,7 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
       if (header == kOffsets) {
         if (ParseDigits(body, &number)) {
           if (number > kMaxCdFrame) {
-            return fail(lineNumber, "track frame offset " + Narrow(body) + " is beyond what a CD holds (at most " +
+            return fail(lineNumber, "track frame offset " + Quoted(body) + " is beyond what a CD holds (at most " +
                                         std::to_string(kMaxCdFrame) + ", 99:59:74)");
           }
           out->offsets.push_back(static_cast<int>(number));
@@ -218,7 +222,7 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
         while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') ++digits;
         if (!ParseDigits(rest.substr(0, digits), &number)) return fail(lineNumber, "disc length is not a number");
         if (number < 1 || number > kMaxCdSeconds) {
-          return fail(lineNumber, "disc length " + Narrow(rest.substr(0, digits)) +
+          return fail(lineNumber, "disc length " + Quoted(rest.substr(0, digits)) +
                                       " seconds is not what a CD holds (1 to " + std::to_string(kMaxCdSeconds) + ")");
         }
         out->discSeconds = static_cast<int>(number);
