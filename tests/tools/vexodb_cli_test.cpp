@@ -461,8 +461,14 @@ TEST_F(ToolTest, GeneratedFilesAreDistinctDiscsThatImportCleanly) {
   EXPECT_EQ(std::string::npos, r.out.find("already present")) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("mismatch")) << r.out;
   EXPECT_EQ("", r.err);
-  // Generating into the same folder again with the same seed finds the same files.
+  // Generating into the same folder again with the same seed finds the same files; a file
+  // that holds something else is not replaced.
   EXPECT_EQ(0, RunTool({"generate", out, "1000"}).status);
+  const fs::path changed = fs::recursive_directory_iterator(out + "/rock")->path();
+  WriteAll(changed.string(), ReadAll(changed.string()) + "EXTD=by hand\n");
+  ExpectOneLineError(RunTool({"generate", out, "1000"}), 1,
+                     changed.string() + ": holds a different disc; not replaced; generate into an empty folder");
+  EXPECT_NE(std::string::npos, ReadAll(changed.string()).find("EXTD=by hand\n"));
   ToolResult help = RunTool({"--help"});
   EXPECT_NE(std::string::npos, help.out.find("\n  generate ")) << help.out;
 }

@@ -80,7 +80,10 @@ int RunGenerate(const std::vector<std::string>& argv) {
       if (++d.value2 > kMaxCdSeconds) throw CommandError("generator: no free DISCID for a disc");
       if (!DiscIdFromLength(starts, d.value2, &d.hashKey, &why)) throw CommandError("generator: " + why);
     }
-    if (folder.Write(d, &why) == XmcdFolder::kRefused) throw CommandError(why + "; generate into an empty folder");
+    const XmcdFolder::Outcome outcome = folder.Write(d, &why);
+    if (outcome == XmcdFolder::kKept || outcome == XmcdFolder::kRefused) {
+      throw CommandError(why + "; generate into an empty folder");
+    }
   }
   std::printf("wrote %lld xmcd files under %s\n", count, outDir.c_str());
   return 0;

@@ -21,7 +21,7 @@ bool WriteXmcdFiles(ICdTable* discs, const std::string& outDir, bool force) {
   fs::create_directories(outDir, ec);
   if (ec) throw CommandError(outDir + ": cannot create the directory: " + ec.message());
   XmcdFolder folder(outDir, force);
-  int counts[4] = {0, 0, 0, 0};
+  int counts[XmcdFolder::kRefused + 1] = {};
   const int n = discs->GetCount();
   {
     ProgressBar bar("exporting");
@@ -30,9 +30,9 @@ bool WriteXmcdFiles(ICdTable* discs, const std::string& outDir, bool force) {
       std::string why;
       XmcdFolder::Outcome outcome = folder.Write(DiscAt(discs, o, true), &why);
       ++counts[outcome];
-      if (outcome == XmcdFolder::kRefused) {
+      if (outcome == XmcdFolder::kKept || outcome == XmcdFolder::kRefused) {
         bar.Finish();
-        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fprintf(stderr, "%s%s\n", why.c_str(), outcome == XmcdFolder::kKept ? " (--force replaces it)" : "");
       }
     }
   }
@@ -40,9 +40,10 @@ bool WriteXmcdFiles(ICdTable* discs, const std::string& outDir, bool force) {
               outDir.c_str());
   if (counts[XmcdFolder::kReplaced]) std::printf(", %d of them replaced", counts[XmcdFolder::kReplaced]);
   if (counts[XmcdFolder::kUnchanged]) std::printf(", %d unchanged", counts[XmcdFolder::kUnchanged]);
-  if (counts[XmcdFolder::kRefused]) std::printf(", %d not written", counts[XmcdFolder::kRefused]);
+  const int notWritten = counts[XmcdFolder::kKept] + counts[XmcdFolder::kRefused];
+  if (notWritten) std::printf(", %d not written", notWritten);
   std::printf("\n");
-  return counts[XmcdFolder::kRefused] == 0;
+  return notWritten == 0;
 }
 
 bool NeedsWide(const std::u16string& text) {

@@ -71,8 +71,8 @@ XmcdFolder::Outcome XmcdFolder::Write(const DiscData& disc, std::string* why) {
   }
   if (exists && ReadExisting(file) == text) return kUnchanged;
   if (exists && !force_) {
-    *why = file.string() + ": holds a different disc; not replaced (--force replaces it)";
-    return kRefused;
+    *why = file.string() + ": holds a different disc; not replaced";
+    return kKept;
   }
   fs::create_directories(folder, ec);
   if (ec) throw CommandError(folder.string() + ": cannot create the directory: " + ec.message());

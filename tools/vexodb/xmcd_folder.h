@@ -20,12 +20,18 @@ std::string XmcdCategoryFolder(int code);
 // one run with the same category and DISCID would need the same file: the second is refused.
 class XmcdFolder {
  public:
-  enum Outcome { kWritten, kUnchanged, kReplaced, kRefused };
+  enum Outcome {
+    kWritten,    // a new file
+    kUnchanged,  // the file held this disc already
+    kReplaced,   // the file held another disc, and force was set
+    kKept,       // the file holds another disc and stays
+    kRefused     // another disc of this run has the file, or something not a file is there
+  };
 
   XmcdFolder(const std::string& root, bool force) : root_(root), force_(force) {}
 
-  // Writes one disc; on kRefused, *why says why. Throws CommandError when the file system
-  // fails (a folder or file that cannot be made or written).
+  // Writes one disc; on kKept and kRefused, *why names the file and says why. Throws
+  // CommandError when the file system fails (a folder or file that cannot be made or written).
   Outcome Write(const DiscData& disc, std::string* why);
 
  private:
