@@ -1,6 +1,7 @@
-// The README's examples of vexodb, run as written: the session's commands in a fresh folder
+// The README's examples, run as written: the vexodb session's commands in a fresh folder
 // holding the example collection, compared line by line with what the README shows ("..."
-// stands for lines left out, timings are not compared), and its JSON line against a real one.
+// stands for lines left out, timings are not compared), its JSON line against a real one, and
+// the example host's output.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -113,6 +114,26 @@ TEST(Readme, JsonLineIsOneTheToolWrites) {
     EXPECT_EQ("]}", line.substr(line.size() - 2));
   }
   EXPECT_TRUE(found) << id << " in\n" << Joined(lines);
+}
+
+TEST(Readme, ExampleHostPrintsWhatTheReadmeShows) {
+  // The README shows the output trimmed: its lines must come in that order, others between.
+  std::vector<std::string> shown;
+  for (const std::string& line : BlockAfter("## Example host")) {
+    if (line != "...") shown.push_back(line);
+  }
+  ASSERT_GT(shown.size(), 10u);
+  // The example host is built beside the library, which is where the tool's build looks too.
+  const fs::path host = fs::path(VEXODB_TOOL).parent_path().parent_path() / "demo_host";
+  ASSERT_TRUE(fs::exists(host)) << host;
+  TempDir dir;
+  std::vector<std::string> actual = Shell(dir.path(), "'" + host.string() + "'");
+  size_t next = 0;
+  for (const std::string& line : actual) {
+    if (next < shown.size() && line == shown[next]) ++next;
+  }
+  EXPECT_EQ(shown.size(), next) << "first line not printed in order: " << (next < shown.size() ? shown[next] : "")
+                                << "\nthe example host printed:\n" << Joined(actual);
 }
 
 }  // namespace
