@@ -25,8 +25,9 @@ std::string ReadExisting(const fs::path& file) {
 }
 
 // Writes beside the file and renames over it, so a replaced file is never seen half written.
+// The name of the file on the way begins with a dot, which an import passes over.
 void WriteWhole(const fs::path& file, const std::string& text) {
-  const fs::path temporary = file.string() + ".vexodb-new";
+  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".vexodb-new");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
