@@ -315,6 +315,8 @@ TEST_F(ToolTest, LooksUpDiscsByTableOfContents) {
 
   ExpectOneLineError(RunTool({"lookup", db, "--toc", "150"}), 2, "missing DIR and at least one track start");
   ExpectOneLineError(RunTool({"lookup", db, "--toc", "150", "100", "9000"}), 2, "track starts are not ascending");
+  ExpectOneLineError(RunTool({"lookup", db, "--toc", "150", "450001"}), 2,
+                     "frame offset '450001' is not a number from 0 to 450000");
   ExpectOneLineError(RunTool({"lookup", db, "150", "9000"}), 2, "--toc");
 }
 

@@ -136,7 +136,8 @@ int RunLookup(const std::vector<std::string>& argv) {
   args->ExpectPositional(3, 101, "DIR and at least one track start and the lead-out after --toc");
   std::vector<int> starts;
   for (size_t i = 1; i < args->positional().size(); ++i) {
-    starts.push_back(static_cast<int>(ParseNumber("lookup", "frame offset", args->positional()[i], 0, 100000000)));
+    // A CD's addresses end at 99:59:74; the lead-out may follow the last one.
+    starts.push_back(static_cast<int>(ParseNumber("lookup", "frame offset", args->positional()[i], 0, kMaxCdFrame + 1)));
   }
   const int leadOut = starts.back();
   starts.pop_back();
