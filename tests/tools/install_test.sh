@@ -3,9 +3,13 @@
 # installed, one through the CMake package and one through pkg-config, then runs them and the
 # installed vexodb on one database.
 #
-#   install_test.sh BUILD_DIR CMAKE CXX SANITIZE(0|1)
+#   install_test.sh BUILD_DIR CMAKE CXX SANITIZE(0|1) [CXX_FLAGS [EMULATOR]]
+#
+# The hosts are built with the library's own compiler flags (-m32 for a 32-bit library), so
+# they are for the same machine as what was installed; EMULATOR runs them and the tool when
+# that machine is not this one.
 set -euo pipefail
-build=$1 cmake=$2 cxx=$3 sanitize=$4
+build=$1 cmake=$2 cxx=$3 sanitize=$4 arch=${5:-} emulator=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -21,6 +25,7 @@ done
 # A library built with the sanitizers needs hosts built with them.
 flags=""
 [ "$sanitize" = "1" ] && flags="-fsanitize=address,undefined"
+flags="$flags $arch"
 
 mkdir -p "$work/host"
 cat > "$work/host/host.cpp" <<'CPP'
@@ -120,11 +125,11 @@ CMAKE
   || { cat "$work/host-configure.log"; exit 1; }
 "$cmake" --build "$work/host-build" > "$work/host-build.log" || { cat "$work/host-build.log"; exit 1; }
 mkdir "$work/db1"
-out=$("$work/host-build/host" "$work/db1")
+out=$($emulator "$work/host-build/host" "$work/db1")
 [ "$out" = "disc 2062 with 1 track" ] || { echo "CMake host printed: $out"; exit 1; }
 
 # The installed tool finds the installed library on its own and reads what the host wrote.
-listing=$("$prefix/bin/vexodb" find "$work/db1" --hash 02003c01)
+listing=$($emulator "$prefix/bin/vexodb" find "$work/db1" --hash 02003c01)
 case "$listing" in
   *"Host"*"Installed"*) ;;
   *) echo "installed vexodb printed: $listing"; exit 1 ;;
@@ -135,7 +140,7 @@ if command -v pkg-config > /dev/null; then
   # shellcheck disable=SC2086
   "$cxx" -std=c++17 $flags "$work/host/host.cpp" -o "$work/pc-host" $pc -Wl,-rpath,"$lib"
   mkdir "$work/db2"
-  out=$("$work/pc-host" "$work/db2")
+  out=$($emulator "$work/pc-host" "$work/db2")
   [ "$out" = "disc 2062 with 1 track" ] || { echo "pkg-config host printed: $out"; exit 1; }
 else
   echo "pkg-config not found: the vexodb.pc host was not built"

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifndef VEXODB_TOOL_EMULATOR
+#define VEXODB_TOOL_EMULATOR ""
+#endif
+
 namespace vexodb_test {
 
 struct ToolResult {
@@ -85,13 +89,16 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
     ::dup2(fin, 0);
     ::dup2(fout, 1);
     ::dup2(ferr, 2);
+    // A tool built for another machine runs under the emulator that runs the tests.
+    std::vector<std::string> copy;
+    std::istringstream emulator(VEXODB_TOOL_EMULATOR);
+    for (std::string word; emulator >> word;) copy.push_back(word);
+    copy.push_back(VEXODB_TOOL);
+    copy.insert(copy.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string tool = VEXODB_TOOL;
-    argv.push_back(&tool[0]);
-    std::vector<std::string> copy(args);
     for (std::string& a : copy) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    ::execv(tool.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ToolResult r;
