@@ -702,7 +702,7 @@ int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, 
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     typename std::remove_pointer<decltype(index)>::type::Node node{};
     index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);
-    return sorted ? index->InsertSorted(node) : index->Append(node);
+    return sorted ? index->InsertSorted(node, unitKey) : index->Append(node, unitKey);
   });
 }
 
@@ -897,26 +897,6 @@ int CTableBase<Interface>::FetchBucketKeysAhead(int first, CKeyStore<char>* keys
   }
   FetchKeysAhead(group, n, keys);
   return end;
-}
-
-template <class Interface>
-template <class Fn>
-void CTableBase<Interface>::ForEachTextIndex(Fn&& fn) const {
-  for (int b = 0; b < artistIndexes_.GetCount() && b < titleIndexes_.GetCount(); ++b) {
-    for (CTextIndex* index : {*artistIndexes_.GetAt(b), *titleIndexes_.GetAt(b)}) {
-      if (index != nullptr) fn(index);
-    }
-  }
-  for (CTextIndexW* index : {artistWideIndex_, titleWideIndex_}) {
-    if (index != nullptr) fn(index);
-  }
-}
-
-template <class Interface>
-int CTableBase<Interface>::CountCachedKeys() const {
-  int cached = 0;
-  ForEachTextIndex([&cached](const auto* index) { cached += index->CountCachedKeys(); });
-  return cached;
 }
 
 template <class Interface>

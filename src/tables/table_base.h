@@ -43,8 +43,6 @@ class CTableBase : public Interface {
   bool IsOpen() const { return dataFile_ != nullptr; }
   IDataBase* GetOwner() const { return owner_; }
   CDiskFile* GetDataFile() const { return dataFile_; }
-  // Whole keys held by the text indexes' entries: none between operations.
-  int CountCachedKeys() const;
   const TableLayout& GetLayout() const { return layout_; }
 
  protected:
@@ -142,8 +140,6 @@ class CTableBase : public Interface {
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
   template <class Fn>
   void ForEachInFileOrder(Fn&& fn);
-  template <class Fn>
-  void ForEachTextIndex(Fn&& fn) const;
  protected:
   template <class Work>
   int UseHashIndex(CHashIndex* index, Work&& work);
