@@ -25,7 +25,16 @@ using textkey::kPrefixUnits;
 
 template <class U>
 CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
-    : open_(0), owner_(owner), entries_(), hashes_(), hashed_(false), dirty_(0), keyKind_(keyKind), rememberedCount_(0) {
+    : open_(0),
+      owner_(owner),
+      entries_(),
+      hashes_(),
+      hashed_(false),
+      ordered_(true),
+      canonical_(true),
+      dirty_(0),
+      keyKind_(keyKind),
+      rememberedCount_(0) {
   try {
     if (path != nullptr) fileName_ = path;
   } catch (CMyString<char>::MYSTR_EXCEPTION) {
@@ -43,6 +52,8 @@ template <class U>
 void CTextIndexT<U>::DeleteAll() {
   entries_.RemoveAll();
   DropKeyHashes();
+  ordered_ = true;
+  canonical_ = true;
 }
 
 template <class U>
@@ -87,10 +98,14 @@ int CTextIndexT<U>::Open() {
     buffer = new (std::nothrow) char[static_cast<size_t>(bytes)];
     Require(buffer != nullptr, VDB_ERR_MEMORY);
     Require(file.Read(buffer, static_cast<unsigned int>(bytes)) != 0, VDB_ERR_READ);
+    Node previous = {};
     for (uint32_t k = 0; k < count; ++k) {
       Node node;
       textfile::DecodeEntry(buffer + static_cast<size_t>(k) * kEntrySize, &node);
+      if (!textkey::IsCanonical(node)) canonical_ = false;
+      if (k > 0 && CompareByPrefixAndId(previous, node) > 0) ordered_ = false;
       Require(entries_.Append(node), VDB_ERR_MEMORY);
+      previous = node;
     }
     return VDB_OK;
   });
@@ -167,6 +182,7 @@ int CTextIndexT<U>::GetCount() const {
 template <class U>
 int CTextIndexT<U>::Insert(const Node& node, int position, const U* key) {
   if (!entries_.InsertAt(node, position)) return VDB_ERR_MEMORY;
+  if (!textkey::IsCanonical(node)) canonical_ = false;
   if (hashed_ && !hashes_.InsertAt(key != nullptr ? textkey::KeyHash(key) : 0, position)) DropKeyHashes();
   dirty_ = 1;
   return VDB_OK;
@@ -177,7 +193,12 @@ int CTextIndexT<U>::InsertSorted(const Node& node, const U* key) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   int count = entries_.GetCount();
   int position = 0;
-  if (count > 0) {
+  if (ordered_ && canonical_ && textkey::IsCanonical(node)) {
+    // In an ordered list the full search below ends at the first entry not less than the node
+    // or, where entries equal the node, before one of them: alike byte for byte, so either
+    // place gives the same list.
+    position = entries_.LowerBound(node, [](const Node& a, const Node& b) { return CompareByPrefixAndId(a, b) < 0; });
+  } else if (count > 0) {
     const CChunkedArray<Node>& items = entries_;
     int lo = 0;
     int hi = count - 1;
@@ -204,7 +225,11 @@ int CTextIndexT<U>::InsertSorted(const Node& node, const U* key) {
 template <class U>
 int CTextIndexT<U>::Append(const Node& node, const U* key) {
   if (!open_) return VDB_ERR_NOT_OPEN;
-  return Insert(node, entries_.GetCount(), key);
+  int count = entries_.GetCount();
+  bool stillOrdered = count == 0 || CompareByPrefixAndId(entries_.At(count - 1), node) <= 0;
+  int result = Insert(node, count, key);
+  if (result == VDB_OK && !stillOrdered) ordered_ = false;
+  return result;
 }
 
 template <class U>

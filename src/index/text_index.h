@@ -117,6 +117,10 @@ class CTextIndexT {
   // Beside entries_ while hashed_: per entry the hash of its whole key, 0 where not known.
   CChunkedArray<uint32_t> hashes_;
   bool hashed_;
+  // The entries are in (prefix, recordId) order, and all canonical (IsCanonical): InsertSorted
+  // then finds its place by a search that visits one chunk, with the result of the full search.
+  bool ordered_;
+  bool canonical_;
   int dirty_;
   CMyString<char> fileName_;
   int keyKind_;

@@ -78,7 +78,7 @@ int CTextIndexT<U>::Find(const U* key, int* index) {
     uint32_t known = hashed_ ? hashes_.At(i) : 0;
     if (known != 0 && known != wanted) continue;
     if (!FetchLabel(items.At(i).recordId, 1, &label)) return VDB_ERR_NOT_FOUND;
-    if (hashed_) hashes_.At(i) = KeyHash(label.GetString());
+    if (hashed_) hashes_.SetAt(i, KeyHash(label.GetString()));
     if (String::Compare(label.GetString(), key) == 0) {
       *index = i;
       result = VDB_OK;
@@ -89,7 +89,7 @@ int CTextIndexT<U>::Find(const U* key, int* index) {
   // The rest of the run gets its hashes now, in one walk, so that later searches of this
   // prefix read one record each. A label that cannot be had here leaves its hash unknown.
   for (; hashed_ && i < count && ComparePrefixToKey(items.At(i), key) == 0; ++i) {
-    if (hashes_.At(i) == 0 && FetchLabel(items.At(i).recordId, 1, &label)) hashes_.At(i) = KeyHash(label.GetString());
+    if (hashes_.At(i) == 0 && FetchLabel(items.At(i).recordId, 1, &label)) hashes_.SetAt(i, KeyHash(label.GetString()));
   }
   return result;
 }

@@ -113,6 +113,8 @@ int CTextIndexT<U>::Sort(const CKeyStore<U>* ahead) {
   if (result == VDB_OK) {
     entries_.CopyIn(items);
     DropKeyHashes();
+    ordered_ = true;
+    for (int k = 1; k < count && ordered_; ++k) ordered_ = textkey::CompareByPrefixAndId(items[k - 1], items[k]) <= 0;
     dirty_ = 1;
   }
   delete[] items;
@@ -220,6 +222,7 @@ int CTextIndexT<U>::SortByPrefixAndId() {
   entries_.CopyIn(items);
   delete[] items;
   DropKeyHashes();
+  ordered_ = true;
   dirty_ = 1;
   return VDB_OK;
 }

@@ -53,6 +53,18 @@ int ComparePrefixToKey(const TIndexNode<U>& a, const U* key) {
   return 0;
 }
 
+// Whether every unit behind the prefix's first zero is zero, as a key gives them: entries
+// equal in the orders below are then alike byte for byte.
+template <class U>
+bool IsCanonical(const TIndexNode<U>& node) {
+  int i = 0;
+  while (i < kPrefixUnits && node.prefix[i] != 0) ++i;
+  for (; i < kPrefixUnits; ++i) {
+    if (node.prefix[i] != 0) return false;
+  }
+  return true;
+}
+
 // The order InsertSorted keeps: prefixes, then recordIds.
 template <class U>
 int CompareByPrefixAndId(const TIndexNode<U>& a, const TIndexNode<U>& b) {

@@ -225,6 +225,32 @@ TYPED_TEST(TextIndexTest, SortByPrefixAndIdEqualsSortedInserts) {
   }
 }
 
+// An ordered list finds the place of a sorted insert by a search of one chunk; a list holding a
+// prefix with units behind its zero (as only a foreign file has) takes the full search. Both
+// give the same list, over many chunks, with entries of one record twice.
+TYPED_TEST(TextIndexTest, InsertSortedIntoAnOrderedListTakesTheFullSearchesPlace) {
+  auto quick = this->NewIndex(this->dir.File("Q.IDX"));
+  Bytes file = this->File({});
+  Bytes odd = this->File({{"~", 77}});
+  odd[32 + 2 * sizeof(TypeParam)] = 'X';  // "~", zero, 'X': a unit behind the zero
+  WriteFile(this->dir.File("Q.IDX"), file);
+  WriteFile(this->dir.File("F.IDX"), odd);
+  auto full = this->NewIndex(this->dir.File("F.IDX"));
+  ASSERT_EQ(0, quick->Open());
+  ASSERT_EQ(0, full->Open());
+  std::mt19937 random(4);
+  for (int n = 0; n < 3000; ++n) {
+    unsigned int id = 1 + random() % 2000;
+    std::string key = std::string(1, static_cast<char>('A' + random() % 3)) + "b" + std::to_string(random() % 40);
+    ASSERT_EQ(0, this->Insert(quick.get(), id, key.c_str()));
+    ASSERT_EQ(0, this->Insert(full.get(), id, key.c_str()));
+  }
+  std::vector<unsigned int> ids = this->Ids(*full);
+  ASSERT_EQ(77u, ids.back());
+  ids.pop_back();
+  EXPECT_EQ(this->Ids(*quick), ids);
+}
+
 TEST(TextIndexOrder, NarrowBytesCompareUnsigned) {
   TempDir dir;
   CTextIndex index(nullptr, dir.File("CT00.IDX").c_str(), 0);
