@@ -29,6 +29,12 @@ class CTextIndexT {
   typedef CMyString<U> String;
   static const int kHeaderSize = 32;
   static const int kEntrySize = static_cast<int>(sizeof(Node));
+  // The whole-key order of an index's runs, planned for many indexes together (run_order.h):
+  // the record ids of every run of two or more entries, run after run in prefix order.
+  struct RunOrderSlice {
+    const unsigned int* ids;
+    int count;
+  };
   // Sort holds the whole keys of at most this many entries at a time (or of one longer run).
   static const int kKeyBatch = 1 << 17;
 
@@ -57,13 +63,9 @@ class CTextIndexT {
   // entries agree with their records this is the entry that Find and a walk forward to the id
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
-  // ahead: whole keys fetched before (FetchWholeKeys); Sort fetches the others itself.
-  int Sort(const CKeyStore<U>* ahead = nullptr);
-  // For a table about to sort several indexes: fetches the whole sort keys of all their
-  // entries into keys in one pass, in recordId order, so that the table reads its data file
-  // forward once instead of once per index. Nothing here fails: where a key cannot be had the
-  // fetching stops, and Sort fetches the rest itself and meets the failure.
-  static void FetchWholeKeys(CTextIndexT* const* indexes, int count, CKeyStore<U>* keys);
+  // plan: the order of the runs as planned ahead; where it does not fit the entries (or there
+  // is none), Sort fetches the whole keys itself.
+  int Sort(const RunOrderSlice* plan = nullptr);
   // Orders the entries by prefix, then recordId: the order InsertSorted keeps. A list built by
   // appending entries of unique ids and sorted once this way equals the list that inserting
   // them one by one would have built. -4 without memory, the list unchanged.
@@ -84,6 +86,9 @@ class CTextIndexT {
   // Whether the entries carry key hashes (after a Find), and how many of them are known.
   bool HasKeyHashes() const { return hashed_; }
   int CountKnownKeyHashes() const;
+  // The entries in memory, whether or not a use is in progress.
+  int GetLoadedCount() const { return entries_.GetCount(); }
+  void CopyOutEntries(Node* out) const { entries_.CopyOut(out); }
 
  private:
   // Entries first to end (exclusive) of a sorted copy of the list share their prefix.
@@ -103,9 +108,10 @@ class CTextIndexT {
   int Insert(const Node& node, int position, const U* key);
   void DropKeyHashes();
   bool StartKeyHashes();
-  int SortRunsByWholeKey(Node* items, int count, const CKeyStore<U>* ahead);
-  int SortBatchOfRuns(Node* items, const Run* runs, int runCount, const CKeyStore<U>* ahead, CKeyStore<U>* fetched,
-                      unsigned int* ids, KeyedNode* keyed);
+  int SortRunsByWholeKey(Node* items, int count);
+  int SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched, unsigned int* ids,
+                      KeyedNode* keyed);
+  static bool ApplyRunOrder(Node* items, int count, const RunOrderSlice& plan);
   // Fetches the whole keys of the records ids (count of them, reordered here) into keys in
   // recordId order, the order of their records in the owner's data file: 0, or the first
   // failure.

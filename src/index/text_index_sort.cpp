@@ -7,50 +7,12 @@
 #include <vector>
 
 #include "VdbErr.h"
-#include "index/heap_sort.h"
+#include "index/entry_sort.h"
 #include "index/text_index.h"
 #include "index/text_key_order.h"
 
 namespace vdb {
 
-using textkey::ComparePrefixes;
-
-namespace {
-
-template <class U>
-bool NodeLess(const TIndexNode<U>& a, const TIndexNode<U>& b) {
-  return textkey::CompareByPrefixAndId(a, b) < 0;
-}
-
-// Orders items by prefix, then recordId, as packed numbers, which sort several times faster
-// than the entries themselves. Entries equal in that order (the same record twice under one
-// prefix) are alike byte for byte, unless a prefix holds units behind its first zero: then,
-// and without memory for the numbers, the heapsort decides, as it always has.
-template <class U>
-void SortNodesByPrefixAndId(TIndexNode<U>* items, int count) {
-  if (items == nullptr || count < 2) return;
-  std::unique_ptr<textkey::PrefixIdKey[]> keys(new (std::nothrow) textkey::PrefixIdKey[static_cast<size_t>(count)]);
-  bool canonical = true;
-  if (keys != nullptr) {
-    for (int k = 0; k < count && canonical; ++k) keys[k] = textkey::MakePrefixIdKey(items[k], &canonical);
-  }
-  if (keys == nullptr || !canonical) {
-    HeapSort(items, count, NodeLess<U>);
-    return;
-  }
-  std::sort(keys.get(), keys.get() + count, textkey::PrefixIdKeyLess);
-  for (int k = 0; k < count; ++k) items[k] = textkey::NodeOfPrefixIdKey<U>(keys[k]);
-}
-
-// The end of the run of equal prefixes that begins at i.
-template <class U>
-int RunEnd(const TIndexNode<U>* items, int count, int i) {
-  int j = i + 1;
-  while (j < count && ComparePrefixes(items[j], items[i]) == 0) ++j;
-  return j;
-}
-
-}  // namespace
 
 template <class U>
 int CTextIndexT<U>::FetchInRecordOrder(unsigned int* ids, size_t count, CKeyStore<U>* keys) const {
@@ -68,38 +30,42 @@ int CTextIndexT<U>::FetchInRecordOrder(unsigned int* ids, size_t count, CKeyStor
   return VDB_OK;
 }
 
+// The planned order fits when it names, run by run, exactly the records of every run.
 template <class U>
-void CTextIndexT<U>::FetchWholeKeys(CTextIndexT* const* indexes, int count, CKeyStore<U>* keys) {
-  // By key kind, each in recordId order: the records are read forward once for each.
-  for (int kind = 0; kind < 2; ++kind) {
-    std::vector<unsigned int> ids;
-    const CTextIndexT* asker = nullptr;
-    try {
-      size_t total = 0;
-      for (int i = 0; i < count; ++i) {
-        if (indexes[i] != nullptr && indexes[i]->keyKind_ == kind) total += indexes[i]->entries_.GetCount();
-      }
-      ids.reserve(total);
-      for (int i = 0; i < count; ++i) {
-        if (indexes[i] == nullptr || indexes[i]->keyKind_ != kind) continue;
-        asker = indexes[i];
-        indexes[i]->entries_.VisitFrom(0, [&ids](const Node& node) {
-          unsigned int id = node.recordId;  // not by reference: the entry is packed
-          ids.push_back(id);
-          return true;
-        });
-      }
-    } catch (...) {
-      return;  // no memory to plan the pass: each Sort fetches its own keys
-    }
-    if (asker == nullptr) continue;
-    // A failure is met again by the Sort.
-    if (asker->FetchInRecordOrder(ids.data(), ids.size(), keys) != VDB_OK) return;
+bool CTextIndexT<U>::ApplyRunOrder(Node* items, int count, const RunOrderSlice& plan) {
+  for (int i = 0; i < count; ++i) {
+    if (!textkey::IsCanonical(items[i])) return false;
   }
+  std::vector<unsigned int> sorted;
+  for (int pass = 0; pass < 2; ++pass) {
+    int used = 0;
+    for (int i = 0; i < count;) {
+      int end = RunEnd(items, count, i);
+      int size = end - i;
+      if (size > 1) {
+        if (size > plan.count - used) return false;
+        const unsigned int* ids = plan.ids + used;
+        if (pass == 0) {
+          // The run is in record id order: so must the planned ids be, once sorted.
+          sorted.assign(ids, ids + size);
+          std::sort(sorted.begin(), sorted.end());
+          for (int k = 0; k < size; ++k) {
+            if (sorted[static_cast<size_t>(k)] != items[i + k].recordId) return false;
+          }
+        } else {
+          for (int k = 0; k < size; ++k) items[i + k].recordId = ids[k];  // one prefix, alike in every entry
+        }
+        used += size;
+      }
+      i = end;
+    }
+    if (used != plan.count) return false;
+  }
+  return true;
 }
 
 template <class U>
-int CTextIndexT<U>::Sort(const CKeyStore<U>* ahead) {
+int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   int count = entries_.GetCount();
   // Sorted in one contiguous copy of the list, which is written back only on success.
@@ -108,7 +74,15 @@ int CTextIndexT<U>::Sort(const CKeyStore<U>* ahead) {
   if (count == 0 || items != nullptr) {
     entries_.CopyOut(items);
     SortNodesByPrefixAndId(items, count);
-    result = SortRunsByWholeKey(items, count, ahead);
+    bool planned = false;
+    if (plan != nullptr) {
+      try {
+        planned = ApplyRunOrder(items, count, *plan);
+      } catch (...) {
+        planned = false;  // no memory to check the plan: the runs are sorted here
+      }
+    }
+    result = planned ? VDB_OK : SortRunsByWholeKey(items, count);
   }
   if (result == VDB_OK) {
     entries_.CopyIn(items);
@@ -122,13 +96,12 @@ int CTextIndexT<U>::Sort(const CKeyStore<U>* ahead) {
 }
 
 // Each run of equal prefixes, in prefix and recordId order so far, is sorted by whole key;
-// entries with equal whole keys stay in recordId order. The keys that were not fetched ahead
-// are fetched for a batch of runs at a time in recordId order, which is the order of the
+// entries with equal whole keys stay in recordId order. The keys are fetched for a batch of runs at a time in recordId order, which is the order of the
 // records in the owner's data file, so that the owner reads forward instead of jumping back at
 // every run; each batch's keys are freed once its runs are sorted. The runs are found once, in
 // one pass over the entries.
 template <class U>
-int CTextIndexT<U>::SortRunsByWholeKey(Node* items, int count, const CKeyStore<U>* ahead) {
+int CTextIndexT<U>::SortRunsByWholeKey(Node* items, int count) {
   if (count < 2) return VDB_OK;
   std::unique_ptr<Run[]> runs(new (std::nothrow) Run[static_cast<size_t>(count / 2 + 1)]);
   if (runs == nullptr) return VDB_ERR_MEMORY;
@@ -156,7 +129,7 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node* items, int count, const CKeyStore<U
       nodes += runs[last].end - runs[last].first;
       ++last;
     }
-    int result = SortBatchOfRuns(items, runs.get() + r, last - r, ahead, &fetched, ids.get(), keyed.get());
+    int result = SortBatchOfRuns(items, runs.get() + r, last - r, &fetched, ids.get(), keyed.get());
     if (result != VDB_OK) return result;
     fetched.Clear();
     r = last;
@@ -164,31 +137,23 @@ int CTextIndexT<U>::SortRunsByWholeKey(Node* items, int count, const CKeyStore<U
   return VDB_OK;
 }
 
-// The runs given: the whole keys that ahead does not hold fetched into fetched in recordId
-// order, then each run sorted. ids and keyed have room for every entry of those runs together.
+// The runs given: their whole keys fetched into fetched in recordId order, then each run
+// sorted. ids and keyed have room for every entry of those runs together.
 template <class U>
-int CTextIndexT<U>::SortBatchOfRuns(Node* items, const Run* runs, int runCount, const CKeyStore<U>* ahead,
-                                    CKeyStore<U>* fetched, unsigned int* ids, KeyedNode* keyed) {
+int CTextIndexT<U>::SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched,
+                                    unsigned int* ids, KeyedNode* keyed) {
   int total = 0;
   int n = 0;
   for (int r = 0; r < runCount; ++r) {
     for (int k = runs[r].first; k < runs[r].end; ++k) {
       const Node& node = items[k];
-      const U* key = ahead != nullptr ? ahead->Get(node.recordId, keyKind_) : nullptr;
-      keyed[total++] = KeyedNode{0, key, node};
-      if (key == nullptr) {
-        if (node.recordId == 0) return VDB_ERR_READ;
-        ids[n++] = node.recordId;
-      }
+      keyed[total++] = KeyedNode{0, nullptr, node};
+      ids[n++] = node.recordId;
     }
   }
-  if (n > 0) {
-    int result = FetchInRecordOrder(ids, static_cast<size_t>(n), fetched);
-    if (result != VDB_OK) return result;
-    for (int k = 0; k < total; ++k) {
-      if (keyed[k].key == nullptr) keyed[k].key = fetched->Get(keyed[k].node.recordId, keyKind_);
-    }
-  }
+  int result = FetchInRecordOrder(ids, static_cast<size_t>(n), fetched);
+  if (result != VDB_OK) return result;
+  for (int k = 0; k < total; ++k) keyed[k].key = fetched->Get(keyed[k].node.recordId, keyKind_);
   KeyedNode* part = keyed;
   for (int r = 0; r < runCount; ++r) {
     Node* run = items + runs[r].first;
@@ -228,8 +193,7 @@ int CTextIndexT<U>::SortByPrefixAndId() {
 }
 
 #define VEXODB_TEXT_INDEX_SORT_MEMBERS(U)                                                        \
-  template void CTextIndexT<U>::FetchWholeKeys(CTextIndexT<U>* const*, int, CKeyStore<U>*);      \
-  template int CTextIndexT<U>::Sort(const CKeyStore<U>*);                                        \
+  template int CTextIndexT<U>::Sort(const RunOrderSlice*);                                        \
   template int CTextIndexT<U>::SortByPrefixAndId();
 
 VEXODB_TEXT_INDEX_SORT_MEMBERS(char)

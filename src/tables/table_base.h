@@ -19,6 +19,7 @@
 #include "foundation/dyn_array.h"
 #include "foundation/errors.h"
 #include "index/hash_index.h"
+#include "index/run_order.h"
 #include "index/text_index.h"
 #include "tables/table_layout.h"
 #include "tables/table_rules.h"
@@ -134,7 +135,6 @@ class CTableBase : public Interface {
   void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
   int SortRebuiltIndexes();
-  int FetchBucketKeysAhead(int first, CKeyStore<char>* keys);
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
