@@ -138,9 +138,10 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
     *index = first;
     return VDB_OK;
   }
-  int found = entries_.VisitFrom(
-      lo, [&](const Node& node) { return node.recordId != recordId && ComparePrefixToKey(node, key) == 0; });
-  if (!isTheEntry(found)) return VDB_ERR_NOT_FOUND;
+  // The run's bounds are known: the walk compares record ids only.
+  int at = lo;
+  int found = entries_.VisitFrom(lo, [&](const Node& node) { return at++ < end && node.recordId != recordId; });
+  if (found >= end || !isTheEntry(found)) return VDB_ERR_NOT_FOUND;
   *index = found;
   return VDB_OK;
 }
