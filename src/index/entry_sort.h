@@ -35,7 +35,9 @@ void SortNodesByPrefixAndId(TIndexNode<U>* items, int count) {
     HeapSort(items, count, PrefixIdLess<U>);
     return;
   }
-  std::sort(keys.get(), keys.get() + count, textkey::PrefixIdKeyLess);
+  // A lambda, not the function's address: the comparison is inlined into the sort.
+  std::sort(keys.get(), keys.get() + count,
+            [](const textkey::PrefixIdKey& a, const textkey::PrefixIdKey& b) { return textkey::PrefixIdKeyLess(a, b); });
   for (int k = 0; k < count; ++k) items[k] = textkey::NodeOfPrefixIdKey<U>(keys[k]);
 }
 
