@@ -106,15 +106,15 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
   for (const Tie& tie : *ties) total += static_cast<size_t>(tie.end - tie.first);
   std::vector<Probe> probes(total);
   std::vector<Fetch> fetches(total);
-  std::vector<int> tieOf(total);
+  // The probes of tie t are those from firstProbe[t] on.
+  std::vector<unsigned int> firstProbe(ties->size() + 1);
   size_t k = 0;
-  for (int t = 0; t < static_cast<int>(ties->size()); ++t) {
-    const Tie& tie = (*ties)[static_cast<size_t>(t)];
-    for (int p = tie.first; p < tie.end; ++p, ++k) {
-      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
-      tieOf[k] = t;
-    }
+  for (size_t t = 0; t < ties->size(); ++t) {
+    const Tie& tie = (*ties)[t];
+    firstProbe[t] = static_cast<unsigned int>(k);
+    for (int p = tie.first; p < tie.end; ++p, ++k) fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
   }
+  firstProbe[ties->size()] = static_cast<unsigned int>(k);
   std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
   typename Index::String label;
   unsigned int labelOf = 0;
@@ -127,7 +127,8 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
       length = 0;
       while (text[length] != 0) ++length;
     }
-    const Tie& tie = (*ties)[static_cast<size_t>(tieOf[fetch.probe])];
+    size_t t = static_cast<size_t>(std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe) - firstProbe.begin()) - 1;
+    const Tie& tie = (*ties)[t];
     // The label must hold what the tie shares; in the first pass, its entry's prefix.
     if (length < tie.offset) return false;
     const U* text = label.GetString();
@@ -142,7 +143,6 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
     probes[fetch.probe] = Probe{textkey::PackUnitsFrom(text, tie.offset), textkey::PackUnitsFrom(text, second), fetch.recordId};
   }
   std::vector<Fetch>().swap(fetches);
-  std::vector<int>().swap(tieOf);
   const uint64_t lastUnit = (uint64_t{1} << (8 * sizeof(U))) - 1;
   std::vector<Tie> next;
   Probe* part = probes.data();

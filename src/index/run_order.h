@@ -4,7 +4,7 @@
 // hundreds of indexes would read that file once per batch of them. The plan instead asks for
 // the labels of all runs together, in record order, a few units of each at a time: each pass
 // orders the entries on the next units of their keys behind what they share, and only entries
-// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 32
+// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 28
 // bytes per entry still tied; no whole key is held.
 //
 // The plan never fails in a way anyone sees: where memory runs out or a label cannot be had
