@@ -112,7 +112,9 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
   for (size_t t = 0; t < ties->size(); ++t) {
     const Tie& tie = (*ties)[t];
     firstProbe[t] = static_cast<unsigned int>(k);
-    for (int p = tie.first; p < tie.end; ++p, ++k) fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
+    for (int p = tie.first; p < tie.end; ++p, ++k) {
+      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
+    }
   }
   firstProbe[ties->size()] = static_cast<unsigned int>(k);
   std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
@@ -127,8 +129,8 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
       length = 0;
       while (text[length] != 0) ++length;
     }
-    size_t t = static_cast<size_t>(std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe) - firstProbe.begin()) - 1;
-    const Tie& tie = (*ties)[t];
+    auto after = std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe);
+    const Tie& tie = (*ties)[static_cast<size_t>(after - firstProbe.begin()) - 1];
     // The label must hold what the tie shares; in the first pass, its entry's prefix.
     if (length < tie.offset) return false;
     const U* text = label.GetString();
@@ -140,7 +142,8 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
     // The second number starts behind the first, or at the key's end when it ends there.
     int second = tie.offset;
     while (second < length && second < tie.offset + UnitsPerPack<U>()) ++second;
-    probes[fetch.probe] = Probe{textkey::PackUnitsFrom(text, tie.offset), textkey::PackUnitsFrom(text, second), fetch.recordId};
+    probes[fetch.probe] =
+        Probe{textkey::PackUnitsFrom(text, tie.offset), textkey::PackUnitsFrom(text, second), fetch.recordId};
   }
   std::vector<Fetch>().swap(fetches);
   const uint64_t lastUnit = (uint64_t{1} << (8 * sizeof(U))) - 1;

@@ -96,10 +96,11 @@ int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
 }
 
 // Each run of equal prefixes, in prefix and recordId order so far, is sorted by whole key;
-// entries with equal whole keys stay in recordId order. The keys are fetched for a batch of runs at a time in recordId order, which is the order of the
-// records in the owner's data file, so that the owner reads forward instead of jumping back at
-// every run; each batch's keys are freed once its runs are sorted. The runs are found once, in
-// one pass over the entries.
+// entries with equal whole keys stay in recordId order. The keys are fetched for a batch of
+// runs at a time in recordId order, which is the order of the records in the owner's data
+// file, so that the owner reads forward instead of jumping back at every run; each batch's
+// keys are freed once its runs are sorted. The runs are found once, in one pass over the
+// entries. (A table sorting all its indexes plans their runs' order ahead instead.)
 template <class U>
 int CTextIndexT<U>::SortRunsByWholeKey(Node* items, int count) {
   if (count < 2) return VDB_OK;
