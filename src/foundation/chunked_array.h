@@ -1,7 +1,9 @@
 // CChunkedArray: an index-addressed sequence of plain values kept in fixed-size chunks, so
 // that inserting or removing in the middle moves at most one chunk instead of half the
-// sequence. Positions are found through the running start of each chunk. A failed allocation
-// leaves the sequence as it was; removals never fail.
+// sequence. Positions are found through the running start of each chunk; the first element of
+// every chunk is also kept in one contiguous list, so that a search of an ordered sequence
+// (LowerBound) touches one chunk only. A failed allocation leaves the sequence as it was;
+// removals never fail.
 #ifndef VEXODB_FOUNDATION_CHUNKED_ARRAY_H
 #define VEXODB_FOUNDATION_CHUNKED_ARRAY_H
 
@@ -23,7 +25,7 @@ class CChunkedArray {
   };
 
  public:
-  CChunkedArray() : chunks_(16), starts_(16), count_(0) {}
+  CChunkedArray() : chunks_(16), starts_(16), firsts_(16), count_(0) {}
   ~CChunkedArray() { RemoveAll(); }
   CChunkedArray(const CChunkedArray&) = delete;
   CChunkedArray& operator=(const CChunkedArray&) = delete;
@@ -34,6 +36,7 @@ class CChunkedArray {
     for (int c = 0; c < chunks_.GetCount(); ++c) delete *chunks_.GetAt(c);
     chunks_.RemoveAll();
     starts_.RemoveAll();
+    firsts_.RemoveAll();
     count_ = 0;
   }
 
@@ -42,9 +45,39 @@ class CChunkedArray {
     int c = ChunkOf(index);
     return (*chunks_.GetAt(c))->items[index - *starts_.GetAt(c)];
   }
-  T& At(int index) {
+  void SetAt(int index, const T& element) {
     int c = ChunkOf(index);
-    return (*chunks_.GetAt(c))->items[index - *starts_.GetAt(c)];
+    int at = index - *starts_.GetAt(c);
+    (*chunks_.GetAt(c))->items[at] = element;
+    if (at == 0) *firsts_.ElementAt(c) = element;
+  }
+
+  // In a sequence ordered by less: the first position whose element is not less than value.
+  template <class Less>
+  int LowerBound(const T& value, Less&& less) const {
+    // The last chunk whose first element is less than value (or the first chunk).
+    int lo = 0;
+    int hi = firsts_.GetCount() - 1;
+    while (lo < hi) {
+      int mid = lo + (hi - lo + 1) / 2;
+      if (less(*firsts_.GetAt(mid), value)) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    if (chunks_.GetCount() == 0) return 0;
+    const Chunk* chunk = *chunks_.GetAt(lo);
+    int first = 0;
+    for (int last = chunk->count; first < last;) {
+      int mid = first + (last - first) / 2;
+      if (less(chunk->items[mid], value)) {
+        first = mid + 1;
+      } else {
+        last = mid;
+      }
+    }
+    return *starts_.GetAt(lo) + first;
   }
 
   bool Append(const T& element) { return InsertAt(element, count_); }
@@ -54,7 +87,7 @@ class CChunkedArray {
     T copy = element;
     if (chunks_.GetCount() == 0) {
       Chunk* fresh = NewChunk();
-      if (fresh == nullptr || !AddChunk(fresh, 0, 0)) {
+      if (fresh == nullptr || !AddChunk(fresh, 0, 0, copy)) {
         delete fresh;
         return false;
       }
@@ -69,11 +102,11 @@ class CChunkedArray {
       if (fresh == nullptr) return false;
       bool atEnd = c == chunks_.GetCount() - 1 && at == ChunkSize;
       int moved = atEnd ? 0 : ChunkSize / 2;
-      if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + ChunkSize - moved)) {
+      std::memcpy(static_cast<void*>(fresh->items), chunk->items + (ChunkSize - moved), sizeof(T) * static_cast<size_t>(moved));
+      if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + ChunkSize - moved, moved > 0 ? fresh->items[0] : copy)) {
         delete fresh;
         return false;
       }
-      std::memcpy(static_cast<void*>(fresh->items), chunk->items + (ChunkSize - moved), sizeof(T) * static_cast<size_t>(moved));
       fresh->count = moved;
       chunk->count = ChunkSize - moved;
       if (at > chunk->count || chunk->count == ChunkSize) {
@@ -84,6 +117,7 @@ class CChunkedArray {
     }
     std::memmove(static_cast<void*>(chunk->items + at + 1), chunk->items + at, sizeof(T) * static_cast<size_t>(chunk->count - at));
     chunk->items[at] = copy;
+    if (at == 0) *firsts_.ElementAt(c) = copy;
     ++chunk->count;
     ++count_;
     for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
@@ -103,6 +137,9 @@ class CChunkedArray {
       delete chunk;
       chunks_.RemoveAt(c);
       starts_.RemoveAt(c);
+      firsts_.RemoveAt(c);
+    } else if (at == 0) {
+      *firsts_.ElementAt(c) = chunk->items[0];
     }
     return true;
   }
@@ -138,6 +175,7 @@ class CChunkedArray {
     for (int c = 0; c < chunks_.GetCount(); ++c) {
       Chunk* chunk = *chunks_.GetAt(c);
       std::memcpy(static_cast<void*>(chunk->items), in, sizeof(T) * static_cast<size_t>(chunk->count));
+      if (chunk->count > 0) *firsts_.ElementAt(c) = chunk->items[0];
       in += chunk->count;
     }
   }
@@ -149,10 +187,16 @@ class CChunkedArray {
     return chunk;
   }
 
-  // Both lists grow together or not at all.
-  bool AddChunk(Chunk* chunk, int position, int start) {
+  // The lists grow together or not at all. first: the chunk's first element (for an empty
+  // chunk, the one about to go in).
+  bool AddChunk(Chunk* chunk, int position, int start, const T& first) {
     if (!chunks_.InsertAt(chunk, position)) return false;
     if (!starts_.InsertAt(start, position)) {
+      chunks_.RemoveAt(position);
+      return false;
+    }
+    if (!firsts_.InsertAt(first, position)) {
+      starts_.RemoveAt(position);
       chunks_.RemoveAt(position);
       return false;
     }
@@ -176,6 +220,7 @@ class CChunkedArray {
 
   CDynArray<Chunk*> chunks_;
   CDynArray<int> starts_;
+  CDynArray<T> firsts_;  // the first element of each chunk
   int count_;
 };
 

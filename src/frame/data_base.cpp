@@ -4,7 +4,6 @@
 
 #include "VdbErr.h"
 #include "foundation/errors.h"
-#include "index/node_pool.h"
 #include "tables/cd_table.h"
 #include "tables/track_table.h"
 
@@ -52,9 +51,6 @@ int CDataBase::Close() {
   int cdResult = CatchToCode([&] { return cdTable_->Close(); });
   int trackResult = CatchToCode([&] { return trackTable_->Close(); });
   open_ = 0;
-  // Released only when no index of any manager still holds a node.
-  CNarrowNodePool::ReleaseBlocks();
-  CWideNodePool::ReleaseBlocks();
   return cdResult != 0 ? cdResult : trackResult;
 }
 

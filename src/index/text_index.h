@@ -4,10 +4,15 @@
 //
 // An index stays loaded between uses: Open begins a use (reading the file only when nothing is
 // in memory), Detach ends it keeping the entries, Close writes them back when they changed and
-// drops them. Whole keys are never stored; the index asks its owner table for the label of a
-// record id when it must compare whole keys (Find, Sort).
+// drops them. The entries lie by value in contiguous chunks, exactly their file form. Whole
+// keys are never stored; the index asks its owner table for the label of a record id when it
+// must compare whole keys (Find, Sort). Once Find has been used, each entry may also carry a
+// hash of its whole key, so that later searches skip the entries that cannot match without
+// reading their records.
 #ifndef VEXODB_INDEX_TEXT_INDEX_H
 #define VEXODB_INDEX_TEXT_INDEX_H
+
+#include <cstdint>
 
 #include "ITable.h"
 #include "MyString.h"
@@ -23,7 +28,13 @@ class CTextIndexT {
   typedef TIndexNode<U> Node;
   typedef CMyString<U> String;
   static const int kHeaderSize = 32;
-  static const int kEntrySize = 6 * static_cast<int>(sizeof(U)) + 4;
+  static const int kEntrySize = static_cast<int>(sizeof(Node));
+  // The whole-key order of an index's runs, planned for many indexes together (run_order.h):
+  // the record ids of every run of two or more entries, run after run in prefix order.
+  struct RunOrderSlice {
+    const unsigned int* ids;
+    int count;
+  };
   // Sort holds the whole keys of at most this many entries at a time (or of one longer run).
   static const int kKeyBatch = 1 << 17;
 
@@ -40,11 +51,10 @@ class CTextIndexT {
   int OpenCount();
   int SetCount(int count);
   int GetCount() const;
-  // node: prefix and recordId filled in by the caller; the index stores its own copy.
-  int InsertSorted(const Node& node);
-  int Append(const Node& node);
-  // Assigns the entry to node, freeing the cached key node held: node must be initialised
-  // (MakeNode, or value-initialised with = {}) before its first GetAt.
+  // node: prefix and recordId filled in by the caller (MakeNode). key, when given, is the
+  // entry's whole key: it spares a later Find the record read for this entry.
+  int InsertSorted(const Node& node, const U* key = nullptr);
+  int Append(const Node& node, const U* key = nullptr);
   int GetAt(unsigned int index, Node* node) const;
   int RemoveAt(unsigned int index);
   // Position of the first entry whose whole key equals key.
@@ -53,39 +63,34 @@ class CTextIndexT {
   // entries agree with their records this is the entry that Find and a walk forward to the id
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
-  // ahead: whole keys fetched before (FetchWholeKeys); Sort fetches the others itself.
-  int Sort(const CKeyStore<U>* ahead = nullptr);
-  // For a table about to sort several indexes: fetches the whole sort keys of all their
-  // entries into keys in one pass, in recordId order, so that the table reads its data file
-  // forward once instead of once per index. Nothing here fails: where a key cannot be had the
-  // fetching stops, and Sort fetches the rest itself and meets the failure.
-  static void FetchWholeKeys(CTextIndexT* const* indexes, int count, CKeyStore<U>* keys);
-  // Entries holding a whole key of their own (cachedKey): none between operations.
-  int CountCachedKeys() const;
+  // plan: the order of the runs as planned ahead; where it does not fit the entries (or there
+  // is none), Sort fetches the whole keys itself.
+  int Sort(const RunOrderSlice* plan = nullptr);
   // Orders the entries by prefix, then recordId: the order InsertSorted keeps. A list built by
   // appending entries of unique ids and sorted once this way equals the list that inserting
   // them one by one would have built. -4 without memory, the list unchanged.
   int SortByPrefixAndId();
 
-  // Fills node with the prefix of key (up to its zero unit, at most six units, rest zero),
-  // the record id, no cached key and this index as owner.
-  void MakeNode(const U* key, unsigned int recordId, Node* node);
+  // Fills node with the prefix of key (up to its zero unit, at most six units, rest zero) and
+  // the record id.
+  static void MakeNode(const U* key, unsigned int recordId, Node* node);
 
-  // Used by the node ordering: the whole sort key of a record (keyOnly 0), or false.
+  // The label of a record (keyOnly 1: the key alone; 0: the whole sort key), or false.
   bool FetchLabel(unsigned int recordId, int keyOnly, String* label) const;
-  bool IsFullCompare() const { return fullCompare_ != 0; }
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
   int GetKeyKind() const { return keyKind_; }
   const char* GetFileName() const { return fileName_.GetString(); }
   // Without measuring the path: an index is used (Open) many times.
   bool HasFileName() const { return *fileName_.GetString() != 0; }
+  // Whether the entries carry key hashes (after a Find), and how many of them are known.
+  bool HasKeyHashes() const { return hashed_; }
+  int CountKnownKeyHashes() const;
+  // The entries in memory, whether or not a use is in progress.
+  int GetLoadedCount() const { return entries_.GetCount(); }
+  void CopyOutEntries(Node* out) const { entries_.CopyOut(out); }
 
  private:
-  struct IdAndNode {
-    unsigned int recordId;
-    Node* node;
-  };
   // Entries first to end (exclusive) of a sorted copy of the list share their prefix.
   struct Run {
     int first;
@@ -96,30 +101,36 @@ class CTextIndexT {
   struct KeyedNode {
     uint64_t next;
     const U* key;
-    Node* node;
-    unsigned int recordId;
+    Node node;
   };
 
   void DeleteAll();
-  static int FetchWholeKey(Node* node, String* label, CKeyStore<U>* keys);
-  void DropCachedKeys();
-  void FreeWholeKeys(Node** items, int first, int end);
-  int SortRunsByWholeKey(Node** items, int count, const CKeyStore<U>* ahead);
-  int SortBatchOfRuns(Node** items, const Run* runs, int runCount, const CKeyStore<U>* ahead, CKeyStore<U>* fetched,
-                      IdAndNode* byId, KeyedNode* keyed);
-  // Fetches the whole keys of the entries into keys in recordId order, the order of their
-  // records in the owner's data file (the ids lie beside the pointers, so that ordering them
-  // reads no node): 0, or the first failure.
-  static int FetchInRecordOrder(IdAndNode* items, size_t count, CKeyStore<U>* keys);
+  int Insert(const Node& node, int position, const U* key);
+  void DropKeyHashes();
+  bool StartKeyHashes();
+  int SortRunsByWholeKey(Node* items, int count);
+  int SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched, unsigned int* ids,
+                      KeyedNode* keyed);
+  static bool ApplyRunOrder(Node* items, int count, const RunOrderSlice& plan);
+  // Fetches the whole keys of the records ids (count of them, reordered here) into keys in
+  // recordId order, the order of their records in the owner's data file: 0, or the first
+  // failure.
+  int FetchInRecordOrder(unsigned int* ids, size_t count, CKeyStore<U>* keys) const;
 
   int open_;
   IEntryTable* owner_;
-  CChunkedArray<Node*> entries_;
+  CChunkedArray<Node> entries_;
+  // Beside entries_ while hashed_: per entry the hash of its whole key, 0 where not known.
+  CChunkedArray<uint32_t> hashes_;
+  bool hashed_;
+  // The entries are in (prefix, recordId) order, and all canonical (IsCanonical): InsertSorted
+  // then finds its place by a search that visits one chunk, with the result of the full search.
+  bool ordered_;
+  bool canonical_;
   int dirty_;
   CMyString<char> fileName_;
   int keyKind_;
   int rememberedCount_;
-  int fullCompare_;
 };
 
 typedef CTextIndexT<char> CTextIndex;

@@ -14,11 +14,14 @@ CCdTable::~CCdTable() {
 }
 
 int CCdTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) {
-  return ReadRecordKeys(dataFile_, "CDEN", 42, 40, title, artist);
+  const TableLayout& layout = GetLayout();
+  return ReadRecordKeys(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset, title, artist);
 }
 
 int CCdTable::ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) {
-  return ReadNarrowRecordLabel(dataFile_, "CDEN", 42, 40, mode, keyOnly, label, wide);
+  const TableLayout& layout = GetLayout();
+  return ReadNarrowRecordLabel(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset, mode,
+                               keyOnly, label, wide);
 }
 
 IEntry* CCdTable::LoadRecord(int* code) { return LoadCdEntry(owner_, dataFile_, code, 0); }

@@ -702,7 +702,7 @@ int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, 
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     typename std::remove_pointer<decltype(index)>::type::Node node{};
     index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);
-    return sorted ? index->InsertSorted(node) : index->Append(node);
+    return sorted ? index->InsertSorted(node, unitKey) : index->Append(node, unitKey);
   });
 }
 
@@ -854,70 +854,20 @@ int CTableBase<Interface>::SaveAll(IProgress* progress) {
 
 namespace {
 
-// Whole keys are fetched ahead for as many entries as one Sort holds at a time: enough to read
-// the data file forward once for many buckets together.
-const int kKeysAhead = CTextIndex::kKeyBatch;
-
-// Loads the indexes (their Sort would) and fetches the whole keys of all of them into keys in
-// one pass. When an index cannot be loaded nothing is fetched: each Sort fetches its own keys,
-// and the one of that index meets the failure itself. (So no index loads, and takes nodes from
-// the pool, while keys are held by node.)
-template <class Index, class Keys>
-void FetchKeysAhead(Index* const* indexes, int count, Keys* keys) {
-  keys->Clear();
+// Loads the indexes (their Sort would) and plans the whole-key order of all their runs in few
+// passes over the records. When an index cannot be loaded nothing is planned: each Sort fetches
+// its own keys, and the one of that index meets the failure itself.
+template <class Index, class Order>
+void PlanRunOrder(Index* const* indexes, int count, Order* order) {
+  order->Clear();
   for (int i = 0; i < count; ++i) {
     if (indexes[i] == nullptr || indexes[i]->Open() != VDB_OK) return;
     indexes[i]->Detach();
   }
-  Index::FetchWholeKeys(indexes, count, keys);
+  order->Build(indexes, count);
 }
 
 }  // namespace
-
-// The buckets from first on whose artist and title indexes hold kKeysAhead entries together
-// get their whole keys fetched into keys. Gives the bucket behind the last one.
-template <class Interface>
-int CTableBase<Interface>::FetchBucketKeysAhead(int first, CKeyStore<char>* keys) {
-  CTextIndex* group[2 * kBuckets];
-  int n = 0;
-  int entries = 0;
-  int end = first;
-  for (; end < artistIndexes_.GetCount() && n + 2 <= 2 * kBuckets; ++end) {
-    CTextIndex* artist = *artistIndexes_.GetAt(end);
-    CTextIndex* title = *titleIndexes_.GetAt(end);
-    int more = (artist != nullptr ? artist->GetCount() : 0) + (title != nullptr ? title->GetCount() : 0);
-    if (entries + more > kKeysAhead) break;
-    entries += more;
-    group[n++] = artist;
-    group[n++] = title;
-  }
-  if (end == first) {  // one bucket too large: its Sort fetches in batches
-    keys->Clear();
-    return first + 1;
-  }
-  FetchKeysAhead(group, n, keys);
-  return end;
-}
-
-template <class Interface>
-template <class Fn>
-void CTableBase<Interface>::ForEachTextIndex(Fn&& fn) const {
-  for (int b = 0; b < artistIndexes_.GetCount() && b < titleIndexes_.GetCount(); ++b) {
-    for (CTextIndex* index : {*artistIndexes_.GetAt(b), *titleIndexes_.GetAt(b)}) {
-      if (index != nullptr) fn(index);
-    }
-  }
-  for (CTextIndexW* index : {artistWideIndex_, titleWideIndex_}) {
-    if (index != nullptr) fn(index);
-  }
-}
-
-template <class Interface>
-int CTableBase<Interface>::CountCachedKeys() const {
-  int cached = 0;
-  ForEachTextIndex([&cached](const auto* index) { cached += index->CountCachedKeys(); });
-  return cached;
-}
 
 template <class Interface>
 int CTableBase<Interface>::SortAll(IProgress* progress) {
@@ -932,39 +882,42 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     MarkChanged();
     reporter.ReportMillionths(0);
     Require(artistIndexes_.GetCount() == titleIndexes_.GetCount(), VDB_ERR_INTERNAL);
-    auto sortOne = [&](auto* index, const auto* keysAhead) {
+    auto sortOne = [&](auto* index, const auto* plan) {
       Require(index != nullptr, VDB_ERR_INTERNAL);
       Check(index->Open());
-      int sorted = index->Sort(keysAhead);
+      int sorted = index->Sort(plan);
       int closed = CloseIndex(index);
       Check(sorted != 0 ? sorted : closed);
     };
     double s = 0;
-    int keysAheadEnd = 0;
-    CKeyStore<char> narrowKeys;
-    for (int i = 0; i < artistIndexes_.GetCount(); ++i) {
+    const int buckets = artistIndexes_.GetCount();
+    CRunOrder<char> artistOrder;
+    CRunOrder<char> titleOrder;
+    PlanRunOrder(artistIndexes_.GetAt(0), buckets, &artistOrder);
+    PlanRunOrder(titleIndexes_.GetAt(0), buckets, &titleOrder);
+    for (int i = 0; i < buckets; ++i) {
       CTextIndex* artist = *artistIndexes_.GetAt(i);
       CTextIndex* title = *titleIndexes_.GetAt(i);
       Require(artist != nullptr && title != nullptr, VDB_ERR_INTERNAL);
-      if (i == keysAheadEnd) keysAheadEnd = FetchBucketKeysAhead(i, &narrowKeys);
       int artistCount = artist->GetCount();
-      sortOne(artist, &narrowKeys);
+      sortOne(artist, artistOrder.SliceOf(i));
       reporter.Report(s + artistCount, t);
       int titleCount = title->GetCount();
-      sortOne(title, &narrowKeys);
+      sortOne(title, titleOrder.SliceOf(i));
       s += artistCount + titleCount;
       reporter.Report(s, t);
     }
+    artistOrder.Clear();
+    titleOrder.Clear();
     Require(artistWideIndex_ != nullptr && titleWideIndex_ != nullptr, VDB_ERR_INTERNAL);
-    narrowKeys.Clear();
-    CTextIndexW* wide[2] = {artistWideIndex_, titleWideIndex_};
-    CKeyStore<unsigned short> wideKeys;
-    FetchKeysAhead(wide, 2, &wideKeys);
+    CRunOrder<unsigned short> wideOrder;
+    PlanRunOrder(&artistWideIndex_, 1, &wideOrder);
     s += artistWideIndex_->GetCount();
-    sortOne(artistWideIndex_, &wideKeys);
+    sortOne(artistWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);
+    PlanRunOrder(&titleWideIndex_, 1, &wideOrder);
     s += titleWideIndex_->GetCount();
-    sortOne(titleWideIndex_, &wideKeys);
+    sortOne(titleWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);
     for (int b = 0; b < hashIndexes_.GetCount(); ++b) {
       CHashIndex* index = *hashIndexes_.GetAt(b);

@@ -19,6 +19,7 @@
 #include "foundation/dyn_array.h"
 #include "foundation/errors.h"
 #include "index/hash_index.h"
+#include "index/run_order.h"
 #include "index/text_index.h"
 #include "tables/table_layout.h"
 #include "tables/table_rules.h"
@@ -43,8 +44,6 @@ class CTableBase : public Interface {
   bool IsOpen() const { return dataFile_ != nullptr; }
   IDataBase* GetOwner() const { return owner_; }
   CDiskFile* GetDataFile() const { return dataFile_; }
-  // Whole keys held by the text indexes' entries: none between operations.
-  int CountCachedKeys() const;
   const TableLayout& GetLayout() const { return layout_; }
 
  protected:
@@ -136,14 +135,11 @@ class CTableBase : public Interface {
   void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
   int SortRebuiltIndexes();
-  int FetchBucketKeysAhead(int first, CKeyStore<char>* keys);
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
   template <class Fn>
   void ForEachInFileOrder(Fn&& fn);
-  template <class Fn>
-  void ForEachTextIndex(Fn&& fn) const;
  protected:
   template <class Work>
   int UseHashIndex(CHashIndex* index, Work&& work);

@@ -21,6 +21,8 @@ struct TableLayout {
   int closeSeekError;          // result when Close cannot position at the header
   unsigned int readAhead;      // bytes a read at a new place of the data file fetches: what one
                                // lookup usually needs (a disc's record; a disc's run of tracks)
+  int recordIdCountOffset;     // where a record keeps the count of the ids it lists behind its
+                               // fixed part (a disc's track ids); -1 when it lists none
 };
 
 extern const TableLayout kCdTableLayout;

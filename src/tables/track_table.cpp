@@ -13,11 +13,14 @@ CTrackTable::~CTrackTable() {
 }
 
 int CTrackTable::ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) {
-  return ReadRecordKeys(dataFile_, "TIEN", 44, -1, title, artist);
+  const TableLayout& layout = GetLayout();
+  return ReadRecordKeys(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset, title, artist);
 }
 
 int CTrackTable::ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) {
-  return ReadNarrowRecordLabel(dataFile_, "TIEN", 44, -1, mode, keyOnly, label, wide);
+  const TableLayout& layout = GetLayout();
+  return ReadNarrowRecordLabel(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset, mode,
+                               keyOnly, label, wide);
 }
 
 IEntry* CTrackTable::LoadRecord(int* code) { return LoadTrackEntry(owner_, dataFile_, code); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -45,6 +46,43 @@ TEST(ChunkedArrayTest, BehavesLikeAFlatArray) {
   std::vector<int> reversed(model.rbegin(), model.rend());
   a.CopyIn(reversed.data());
   EXPECT_EQ(reversed, Contents(a));
+}
+
+// An ordered sequence kept by inserting at LowerBound, with removals and overwrites between:
+// every LowerBound equals the model's, also for values before, between and behind all.
+TEST(ChunkedArrayTest, LowerBoundOfAnOrderedSequence) {
+  std::mt19937 random(9);
+  CChunkedArray<int, 4> a;
+  std::vector<int> model;
+  auto less = [](int x, int y) { return x < y; };
+  EXPECT_EQ(0, a.LowerBound(5, less));
+  for (int step = 0; step < 3000; ++step) {
+    int value = static_cast<int>(random() % 200) * 2;
+    int size = static_cast<int>(model.size());
+    if (size == 0 || random() % 100 < 65) {
+      int at = a.LowerBound(value, less);
+      ASSERT_EQ(std::lower_bound(model.begin(), model.end(), value) - model.begin(), at) << step;
+      ASSERT_TRUE(a.InsertAt(value, at));
+      model.insert(model.begin() + at, value);
+    } else if (random() % 2 == 0) {
+      int at = static_cast<int>(random() % static_cast<unsigned>(size));
+      ASSERT_TRUE(a.RemoveAt(at));
+      model.erase(model.begin() + at);
+    } else {
+      // An overwrite that keeps the order: the smallest value of all, at the front.
+      int smallest = model.front() > 0 ? model.front() - 1 : model.front();
+      a.SetAt(0, smallest);
+      model.front() = smallest;
+    }
+    for (int probe : {value - 1, value, value + 1, -10, 1000}) {
+      ASSERT_EQ(std::lower_bound(model.begin(), model.end(), probe) - model.begin(), a.LowerBound(probe, less)) << step;
+    }
+  }
+  ASSERT_EQ(model, Contents(a));
+  std::vector<int> doubled(model);
+  for (int& v : doubled) v *= 2;
+  a.CopyIn(doubled.data());
+  EXPECT_EQ(std::lower_bound(doubled.begin(), doubled.end(), 301) - doubled.begin(), a.LowerBound(301, less));
 }
 
 TEST(ChunkedArrayTest, RejectsPositionsOutsideTheSequence) {

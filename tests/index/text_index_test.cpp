@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "index/index_test_util.h"
-#include "index/node_pool.h"
 #include "platform/fault_injection.h"
 
 namespace vdb {
@@ -33,14 +32,13 @@ struct Entry {
   unsigned int id;
 };
 
-// The record ids of an index in list order; no entry may hold a cached whole key.
+// The record ids of an index in list order.
 template <class U>
 std::vector<unsigned int> IdsOf(const CTextIndexT<U>& index) {
   std::vector<unsigned int> ids;
   TIndexNode<U> node = {};
   for (int i = 0; i < index.GetCount(); ++i) {
     EXPECT_EQ(0, index.GetAt(static_cast<unsigned int>(i), &node));
-    EXPECT_EQ(nullptr, +node.cachedKey) << "a whole key stayed cached at " << i;
     ids.push_back(+node.recordId);
   }
   return ids;
@@ -176,8 +174,6 @@ TYPED_TEST(TextIndexTest, MakeNodeFillsThePrefix) {
   EXPECT_EQ('B', +node.prefix[1]);
   for (int i = 2; i < 6; ++i) EXPECT_EQ(0, +node.prefix[i]);
   EXPECT_EQ(9u, +node.recordId);
-  EXPECT_EQ(nullptr, +node.cachedKey);
-  EXPECT_EQ(index.get(), +node.owner);
 }
 
 TYPED_TEST(TextIndexTest, InsertSortedOrdersPrefixesThenIds) {
@@ -229,6 +225,32 @@ TYPED_TEST(TextIndexTest, SortByPrefixAndIdEqualsSortedInserts) {
   }
 }
 
+// An ordered list finds the place of a sorted insert by a search of one chunk; a list holding a
+// prefix with units behind its zero (as only a foreign file has) takes the full search. Both
+// give the same list, over many chunks, with entries of one record twice.
+TYPED_TEST(TextIndexTest, InsertSortedIntoAnOrderedListTakesTheFullSearchesPlace) {
+  auto quick = this->NewIndex(this->dir.File("Q.IDX"));
+  Bytes file = this->File({});
+  Bytes odd = this->File({{"~", 77}});
+  odd[32 + 2 * sizeof(TypeParam)] = 'X';  // "~", zero, 'X': a unit behind the zero
+  WriteFile(this->dir.File("Q.IDX"), file);
+  WriteFile(this->dir.File("F.IDX"), odd);
+  auto full = this->NewIndex(this->dir.File("F.IDX"));
+  ASSERT_EQ(0, quick->Open());
+  ASSERT_EQ(0, full->Open());
+  std::mt19937 random(4);
+  for (int n = 0; n < 3000; ++n) {
+    unsigned int id = 1 + random() % 2000;
+    std::string key = std::string(1, static_cast<char>('A' + random() % 3)) + "b" + std::to_string(random() % 40);
+    ASSERT_EQ(0, this->Insert(quick.get(), id, key.c_str()));
+    ASSERT_EQ(0, this->Insert(full.get(), id, key.c_str()));
+  }
+  std::vector<unsigned int> ids = this->Ids(*full);
+  ASSERT_EQ(77u, ids.back());
+  ids.pop_back();
+  EXPECT_EQ(this->Ids(*quick), ids);
+}
+
 TEST(TextIndexOrder, NarrowBytesCompareUnsigned) {
   TempDir dir;
   CTextIndex index(nullptr, dir.File("CT00.IDX").c_str(), 0);
@@ -276,7 +298,6 @@ TYPED_TEST(TextIndexTest, SortPutsYellowtailBeforeYellowtailTwo) {
     ASSERT_EQ(0, this->Insert(index.get(), 99, "Aa"));
     ASSERT_EQ(0, index->Sort());
     EXPECT_EQ((std::vector<unsigned int>{99, c.plainId, c.twoId, 5}), this->Ids(*index));
-    EXPECT_FALSE(index->IsFullCompare());
   }
 }
 
@@ -454,6 +475,42 @@ TYPED_TEST(TextIndexTest, FindIsExactAndCaseSensitive) {
   }
 }
 
+// Many keys under one prefix: the first search reads the labels of the run and keeps their
+// hashes; later searches read the one record that matches (none for a key that is not there);
+// entries added with their key need no read at all. Positions stay those of a plain search.
+TYPED_TEST(TextIndexTest, FindReadsOneRecordOnceTheKeyHashesAreKnown) {
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Create());
+  ASSERT_EQ(0, index->Open());
+  for (unsigned int id = 1; id <= 200; ++id) ASSERT_EQ(0, this->Insert(index.get(), id, ("The Bl" + std::to_string(id % 50)).c_str()));
+  ASSERT_EQ(0, index->Close());
+  ASSERT_EQ(0, index->Open());
+  EXPECT_FALSE(index->HasKeyHashes());
+  int position = -1;
+  this->table.fetches = 0;
+  ASSERT_EQ(0, index->Find(Key<TypeParam>("The Bl7").data(), &position));
+  EXPECT_EQ(200, this->table.fetches);  // the whole run, once
+  EXPECT_EQ(200, index->CountKnownKeyHashes());
+  typename TestFixture::Node node = {};
+  ASSERT_EQ(0, index->GetAt(static_cast<unsigned int>(position), &node));
+  EXPECT_EQ(7u, +node.recordId);  // ids 7, 57, 107, 157: the first
+  for (const char* key : {"The Bl7", "The Bl49", "The Bl0", "The Bl50"}) {
+    this->table.fetches = 0;
+    int found = index->Find(Key<TypeParam>(key).data(), &position);
+    EXPECT_EQ(std::string(key) == "The Bl50" ? VDB_ERR_NOT_FOUND : 0, found) << key;
+    EXPECT_EQ(found == 0 ? 1 : 0, this->table.fetches) << key;
+  }
+  ASSERT_EQ(0, this->Insert(index.get(), 5000, "The Bl50"));
+  this->table.fetches = 0;
+  ASSERT_EQ(0, index->Find(Key<TypeParam>("The Bl50").data(), &position));
+  EXPECT_EQ(1, this->table.fetches);  // the match itself is always read
+  EXPECT_EQ(201, index->CountKnownKeyHashes());
+  ASSERT_EQ(0, index->RemoveAt(0));
+  EXPECT_EQ(200, index->CountKnownKeyHashes());
+  ASSERT_EQ(0, index->Sort());
+  EXPECT_FALSE(index->HasKeyHashes());  // positions moved: known again after the next Find
+}
+
 TYPED_TEST(TextIndexTest, FindGivesTheFirstOfEqualKeys) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
@@ -478,19 +535,26 @@ TYPED_TEST(TextIndexTest, FindArguments) {
   EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("a").data(), &position));
 }
 
-// A label that cannot be had ends the search: the entries behind it are not looked at.
+// A label that cannot be had ends the search: the entries behind it are not looked at. An
+// entry whose label was read before (its key hash is known) is not read again.
 TYPED_TEST(TextIndexTest, FindStopsAtALabelThatCannotBeHad) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
   ASSERT_EQ(0, this->Insert(index.get(), 10, "Yellowstone"));
   ASSERT_EQ(0, this->Insert(index.get(), 20, "Yellowtail"));
+  ASSERT_EQ(0, index->Close());
+  ASSERT_EQ(0, index->Open());
+  this->table.failing.insert(10);
   int position = -1;
+  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("Yellowtail").data(), &position));
+  EXPECT_EQ(0, position);
+  this->table.failing.clear();
   ASSERT_EQ(0, index->Find(Key<TypeParam>("Yellowtail").data(), &position));
   EXPECT_EQ(1, position);
   this->table.failing.insert(10);
-  EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("Yellowtail").data(), &position));
-  EXPECT_EQ(0, position);
+  ASSERT_EQ(0, index->Find(Key<TypeParam>("Yellowtail").data(), &position));
+  EXPECT_EQ(1, position);
   // An entry of id 0 names no record.
   ASSERT_EQ(0, index->InsertSorted(this->MakeNode(index.get(), "Abc", 0)));
   EXPECT_EQ(VDB_ERR_NOT_FOUND, index->Find(Key<TypeParam>("Abc").data(), &position));
@@ -513,7 +577,6 @@ TYPED_TEST(TextIndexTest, SortFailsWhenAWholeKeyCannotBeHad) {
   ASSERT_EQ(0, index->Open());
   EXPECT_EQ(VDB_ERR_READ, index->Sort());
   EXPECT_FALSE(index->IsDirty());
-  EXPECT_FALSE(index->IsFullCompare());
   std::vector<unsigned int> ids = this->Ids(*index);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ((std::vector<unsigned int>{1, 2, 3, 4, 5}), ids);
@@ -677,7 +740,6 @@ TYPED_TEST(TextIndexTest, IndexesOutOfRange) {
   EXPECT_FALSE(index->IsDirty());
   ASSERT_EQ(0, index->GetAt(1, &node));
   EXPECT_EQ(2u, +node.recordId);
-  EXPECT_EQ(index.get(), +node.owner);
   EXPECT_EQ('B', +node.prefix[0]);
 }
 
@@ -704,7 +766,6 @@ TYPED_TEST(TextIndexTest, DestructorWritesAUseButDropsADetachedIndex) {
     ASSERT_EQ(0, index->Detach());
   }
   EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}}), ReadFile(this->Path()));
-  EXPECT_EQ(0, CNodePool<TypeParam>::InUse());
 }
 
 TYPED_TEST(TextIndexTest, HeaderChecksAcceptBothUnitSizesAndLaterVersions) {
@@ -753,13 +814,11 @@ TYPED_TEST(TextIndexTest, DamagedFiles) {
     SCOPED_TRACE(c.name);
     WriteFile(this->Path(), c.file);
     auto index = this->NewIndex();
-    int inUse = CNodePool<TypeParam>::InUse();
     int result = 0;
     long allocations = vdb_test::AllocationsDuring([&] { result = index->Open(); });
     EXPECT_EQ(c.result, result);
     EXPECT_FALSE(index->IsOpen());
     EXPECT_EQ(0, index->GetCount());
-    EXPECT_EQ(inUse, CNodePool<TypeParam>::InUse());
     EXPECT_LE(allocations, baseline) << "entries were allocated before the size check";
     ASSERT_EQ(0, index->Close());
     EXPECT_EQ(c.file, ReadFile(this->Path()));
@@ -776,7 +835,6 @@ TYPED_TEST(TextIndexTest, OpenSurvivesEveryAllocationFault) {
   int failures = vdb_test::SweepAllocations(
       [&] {
         index.reset();
-        ASSERT_TRUE(CNodePool<TypeParam>::ReleaseBlocks());  // so that the pool must grow
         index = this->NewIndex();
       },
       [&] { return index->Open(); },
@@ -786,34 +844,24 @@ TYPED_TEST(TextIndexTest, OpenSurvivesEveryAllocationFault) {
         EXPECT_TRUE(result == VDB_ERR_MEMORY || result == VDB_ERR_OPEN) << result;
         EXPECT_FALSE(index->IsOpen());
         EXPECT_EQ(0, index->GetCount());
-        EXPECT_EQ(0, CNodePool<TypeParam>::InUse());
         EXPECT_EQ(0, index->Close());
         EXPECT_EQ(before, ReadFile(this->Path()));
       });
-  EXPECT_GE(failures, 3);  // buffer, list, pool block
+  EXPECT_GE(failures, 3);  // buffer, chunk, chunk lists
   EXPECT_EQ(40, index->GetCount());
 }
 
-// The pool runs dry in the middle of the file: the nodes taken so far go back, nothing of the
-// file stays in the list.
+// Memory runs out in the middle of the file (the entries fill several chunks): nothing of the
+// file stays in the list, and the index can be opened again.
 TYPED_TEST(TextIndexTest, OpenDropsTheEntriesReadBeforeAFailure) {
-  typedef CNodePool<TypeParam> Pool;
   std::vector<Entry> entries;
-  for (unsigned int i = 0; i < 20; ++i) entries.push_back(Entry{"Key", i + 1});
+  for (unsigned int i = 0; i < 1500; ++i) entries.push_back(Entry{"Key", i + 1});
   this->WriteIndex(entries);
   Bytes before = ReadFile(this->Path());
-  std::vector<typename Pool::Node*> held;
-  auto giveBack = [&] {
-    for (auto* node : held) Pool::Return(node);
-    held.clear();
-  };
   std::unique_ptr<typename TestFixture::Index> index;
   int failures = vdb_test::SweepAllocations(
       [&] {
         index.reset();
-        giveBack();
-        ASSERT_TRUE(Pool::ReleaseBlocks());
-        for (int i = 0; i < Pool::kNodesPerBlock - 5; ++i) held.push_back(Pool::Take());  // five left
         index = this->NewIndex();
       },
       [&] { return index->Open(); },
@@ -821,50 +869,62 @@ TYPED_TEST(TextIndexTest, OpenDropsTheEntriesReadBeforeAFailure) {
         if (result == 0) return;
         EXPECT_FALSE(index->IsOpen());
         EXPECT_EQ(0, index->GetCount());
-        EXPECT_EQ(static_cast<int>(held.size()), Pool::InUse());
         EXPECT_EQ(0, index->Close());
         EXPECT_EQ(before, ReadFile(this->Path()));
       });
-  EXPECT_GE(failures, 4);
-  EXPECT_EQ(2, Pool::BlockCount());
-  EXPECT_EQ(20, index->GetCount());
-  index.reset();
-  giveBack();
-  EXPECT_EQ(0, Pool::InUse());
+  EXPECT_GE(failures, 5);  // buffer, three chunks, chunk lists
+  EXPECT_EQ(1500, index->GetCount());
 }
 
 TYPED_TEST(TextIndexTest, InsertAndAppendSurviveEveryAllocationFault) {
-  std::vector<Entry> sixteen;
-  for (unsigned int i = 0; i < 16; ++i) sixteen.push_back(Entry{std::string("Key ") + static_cast<char>('A' + i), i + 1});
+  // A full chunk: the next entry needs a new one.
+  const unsigned int full = 512;
+  std::vector<Entry> entries;
+  for (unsigned int i = 0; i < full; ++i) entries.push_back(Entry{std::string("Key ") + static_cast<char>('A' + i % 26), i + 1});
   std::vector<unsigned int> ids;
-  for (const Entry& e : sixteen) ids.push_back(e.id);
+  for (const Entry& e : entries) ids.push_back(e.id);
+  std::sort(ids.begin(), ids.end(), [&](unsigned int a, unsigned int b) {
+    return entries[a - 1].key != entries[b - 1].key ? entries[a - 1].key < entries[b - 1].key : a < b;
+  });
   std::unique_ptr<typename TestFixture::Index> index;
-  auto setup = [&] {
-    index.reset();
-    this->WriteIndex(sixteen);
-    index = this->NewIndex();
-    ASSERT_EQ(0, index->Open());
-  };
-  auto unchanged = [&](int result) {
-    if (result == 0) return;
-    EXPECT_EQ(VDB_ERR_MEMORY, result);
-    EXPECT_FALSE(index->IsDirty());
-    EXPECT_EQ(ids, this->Ids(*index));
-    EXPECT_EQ(16, CNodePool<TypeParam>::InUse());
-  };
-  // The 17th entry makes the list grow. A node with a cached key is copied with its key.
-  std::vector<TypeParam> key = Key<TypeParam>("Key Z");
-  typename TestFixture::String cached(Key<TypeParam>("Key Z  cached").data());
-  auto node = [&] {
-    typename TestFixture::Node n;
-    index->MakeNode(key.data(), 99, &n);
-    n.cachedKey = &cached;
-    return n;
-  };
-  EXPECT_GE(vdb_test::SweepAllocations(setup, [&] { return index->InsertSorted(node()); }, unchanged), 2);
-  EXPECT_EQ(17, index->GetCount());
-  EXPECT_GE(vdb_test::SweepAllocations(setup, [&] { return index->Append(node()); }, unchanged), 2);
-  EXPECT_EQ(17, index->GetCount());
+  std::vector<TypeParam> key = Key<TypeParam>("Zulu");  // the last entry
+  for (bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed ? "entries with key hashes" : "plain entries");
+    auto setup = [&] {
+      index.reset();
+      this->WriteIndex(entries);
+      index = this->NewIndex();
+      ASSERT_EQ(0, index->Open());
+      ASSERT_EQ(0, index->SortByPrefixAndId());
+      int at = 0;
+      if (hashed) {
+        ASSERT_EQ(0, index->Find(Key<TypeParam>("Key B").data(), &at));
+      }
+      ASSERT_EQ(0, index->Close());
+      ASSERT_EQ(0, index->Open());
+      if (hashed) {
+        ASSERT_EQ(0, index->Find(Key<TypeParam>("Key B").data(), &at));
+      }
+      ASSERT_EQ(hashed, index->HasKeyHashes());
+    };
+    auto unchanged = [&](int result) {
+      if (result == 0) return;
+      EXPECT_EQ(VDB_ERR_MEMORY, result);
+      EXPECT_FALSE(index->IsDirty());
+      EXPECT_EQ(ids, this->Ids(*index));
+    };
+    this->table.Add(9999, "Zulu");
+    typename TestFixture::Node node;
+    TestFixture::Index::MakeNode(key.data(), 9999, &node);
+    // Without memory for the key hashes the entry still goes in; they are given up.
+    EXPECT_GE(vdb_test::SweepAllocations(setup, [&] { return index->InsertSorted(node, key.data()); }, unchanged), 1);
+    EXPECT_EQ(static_cast<int>(full) + 1, index->GetCount());
+    int at = -1;
+    EXPECT_EQ(0, index->Find(key.data(), &at));
+    EXPECT_EQ(static_cast<int>(full), at);
+    EXPECT_GE(vdb_test::SweepAllocations(setup, [&] { return index->Append(node, key.data()); }, unchanged), 1);
+    EXPECT_EQ(static_cast<int>(full) + 1, index->GetCount());
+  }
   index.reset();
 }
 
@@ -925,7 +985,6 @@ TYPED_TEST(TextIndexTest, FileFaultsDuringClose) {
         EXPECT_FALSE(index->IsOpen());
         EXPECT_FALSE(index->IsDirty());
         EXPECT_EQ(3, index->GetCount());
-        EXPECT_EQ(0, CNodePool<TypeParam>::InUse());
         if (result == VDB_ERR_CREATE) {
           EXPECT_EQ(original, ReadFile(this->Path()));
         }

@@ -116,6 +116,30 @@ TEST_F(DataBaseTest, NarrowLabelsAreTheWideLabelsThroughTheCodePage) {
   EXPECT_EQ(0, cds->GetLabelNarrow(ids[1], 1, 0, nullptr));
 }
 
+// Once FindKey has searched a bucket, discs added to it carry the hash of their key: it must be
+// the hash of the label FindKey later reads, for narrow and wide records and for units the
+// code page lacks. Each is found at the ordinal a fresh search (after reopening) gives.
+TEST_F(DataBaseTest, FindKeyFindsDiscsAddedAfterASearch) {
+  ASSERT_EQ(0, cds->SetSortMode(1));
+  AddCd(HostCd("Cab", "x"));
+  ASSERT_EQ(0, cds->FindKey(T("Cab").c_str()));
+  HostCd wide("Caf\u00e9s", "\u4e00 band");
+  AddCd(HostCd("Caf\u00e9 \u0081", "Ky\u00f6"));
+  AddCd(wide);
+  AddCd(HostCd("Caf\u0080", "y"));
+  AddCd(HostCd("Cab", "z"), false);
+  const char16_t* keys[] = {u"Cab", u"Caf\u00e9 \u0081", u"Caf\u00e9s", u"Caf\u0080"};
+  std::vector<int> found;
+  for (const char16_t* key : keys) found.push_back(cds->FindKey(reinterpret_cast<const unsigned short*>(key)));
+  EXPECT_EQ(-1, cds->FindKey(T("Caf").c_str()));
+  Reopen();
+  ASSERT_EQ(0, cds->SetSortMode(1));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_LE(0, found[i]) << i;
+    EXPECT_EQ(cds->FindKey(reinterpret_cast<const unsigned short*>(keys[i])), found[i]) << i;
+  }
+}
+
 TEST_F(DataBaseTest, ClosedTablesAnswerWithTheirCodes) {
   int id = AddCd(HostCd("Help", "Beatles"));
   ASSERT_EQ(0, db->Close());

@@ -1,0 +1,188 @@
+#include "index/run_order.h"
+
+#include <algorithm>
+#include <new>
+
+#include "index/entry_sort.h"
+#include "index/text_key_order.h"
+
+namespace vdb {
+
+namespace {
+
+// How many units one packed number holds.
+template <class U>
+int UnitsPerPack() {
+  return 64 / (8 * static_cast<int>(sizeof(U)));
+}
+
+}  // namespace
+
+template <class U>
+void CRunOrder<U>::Clear() {
+  std::vector<unsigned int>().swap(ids_);
+  std::vector<Slice>().swap(slices_);
+  std::vector<bool>().swap(known_);
+}
+
+template <class U>
+const typename CRunOrder<U>::Slice* CRunOrder<U>::SliceOf(int k) const {
+  if (k < 0 || k >= static_cast<int>(slices_.size()) || !known_[static_cast<size_t>(k)]) return nullptr;
+  return &slices_[static_cast<size_t>(k)];
+}
+
+template <class U>
+bool CRunOrder<U>::Build(Index* const* indexes, int count) {
+  Clear();
+  bool built = false;
+  try {
+    built = Plan(indexes, count);
+  } catch (...) {
+    built = false;  // memory: nothing is known
+  }
+  if (!built) Clear();
+  return built;
+}
+
+template <class U>
+bool CRunOrder<U>::Plan(Index* const* indexes, int count) {
+  const Index* asker = nullptr;
+  std::vector<Tie> ties;
+  std::vector<int> firstOf(static_cast<size_t>(count) + 1, 0);
+  known_.assign(static_cast<size_t>(count), false);
+  std::vector<TIndexNode<U>> entries;
+  for (int k = 0; k < count; ++k) {
+    firstOf[static_cast<size_t>(k)] = static_cast<int>(ids_.size());
+    Index* index = indexes[k];
+    if (index == nullptr) continue;
+    entries.resize(static_cast<size_t>(index->GetLoadedCount()));
+    if (entries.empty()) {
+      known_[static_cast<size_t>(k)] = true;
+      continue;
+    }
+    index->CopyOutEntries(entries.data());
+    bool canonical = true;
+    for (const TIndexNode<U>& node : entries) canonical = canonical && textkey::IsCanonical(node);
+    if (!canonical) continue;  // that index sorts itself
+    int n = static_cast<int>(entries.size());
+    SortNodesByPrefixAndId(entries.data(), n);
+    for (int i = 0; i < n;) {
+      int end = RunEnd(entries.data(), n, i);
+      if (end - i > 1) {
+        Tie tie = {static_cast<int>(ids_.size()), static_cast<int>(ids_.size()) + end - i, 0, true, {}};
+        for (int u = 0; u < 6; ++u) tie.prefix[u] = entries[static_cast<size_t>(i)].prefix[u];
+        while (tie.offset < 6 && tie.prefix[tie.offset] != 0) ++tie.offset;
+        ties.push_back(tie);
+        for (int j = i; j < end; ++j) {
+          unsigned int id = entries[static_cast<size_t>(j)].recordId;  // not by reference: packed
+          ids_.push_back(id);
+        }
+      }
+      i = end;
+    }
+    known_[static_cast<size_t>(k)] = true;
+    asker = index;
+  }
+  firstOf[static_cast<size_t>(count)] = static_cast<int>(ids_.size());
+  std::vector<TIndexNode<U>>().swap(entries);
+  while (!ties.empty()) {
+    if (!Pass(asker, &ties)) return false;
+  }
+  slices_.resize(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    int first = firstOf[static_cast<size_t>(k)];
+    slices_[static_cast<size_t>(k)] = Slice{ids_.data() + first, firstOf[static_cast<size_t>(k) + 1] - first};
+  }
+  return true;
+}
+
+// One pass: the labels of all tied entries in record order, each entry's next units packed,
+// each tie ordered on them (then by record id) and split where they differ. Entries whose keys
+// ended equal are done, in record id order; the others tie on into the next pass.
+template <class U>
+bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
+  if (asker == nullptr) return false;
+  size_t total = 0;
+  for (const Tie& tie : *ties) total += static_cast<size_t>(tie.end - tie.first);
+  std::vector<Probe> probes(total);
+  std::vector<Fetch> fetches(total);
+  // The probes of tie t are those from firstProbe[t] on.
+  std::vector<unsigned int> firstProbe(ties->size() + 1);
+  size_t k = 0;
+  for (size_t t = 0; t < ties->size(); ++t) {
+    const Tie& tie = (*ties)[t];
+    firstProbe[t] = static_cast<unsigned int>(k);
+    for (int p = tie.first; p < tie.end; ++p, ++k) {
+      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
+    }
+  }
+  firstProbe[ties->size()] = static_cast<unsigned int>(k);
+  std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
+  typename Index::String label;
+  unsigned int labelOf = 0;
+  int length = 0;
+  for (const Fetch& fetch : fetches) {
+    if (fetch.recordId != labelOf || labelOf == 0) {
+      if (!asker->FetchLabel(fetch.recordId, 0, &label)) return false;
+      labelOf = fetch.recordId;
+      const U* text = label.GetString();
+      length = 0;
+      while (text[length] != 0) ++length;
+    }
+    auto after = std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe);
+    const Tie& tie = (*ties)[static_cast<size_t>(after - firstProbe.begin()) - 1];
+    // The label must hold what the tie shares; in the first pass, its entry's prefix.
+    if (length < tie.offset) return false;
+    const U* text = label.GetString();
+    if (tie.firstPass) {
+      for (int u = 0; u < tie.offset; ++u) {
+        if (text[u] != tie.prefix[u]) return false;
+      }
+    }
+    // The second number starts behind the first, or at the key's end when it ends there.
+    int second = tie.offset;
+    while (second < length && second < tie.offset + UnitsPerPack<U>()) ++second;
+    probes[fetch.probe] =
+        Probe{textkey::PackUnitsFrom(text, tie.offset), textkey::PackUnitsFrom(text, second), fetch.recordId};
+  }
+  std::vector<Fetch>().swap(fetches);
+  const uint64_t lastUnit = (uint64_t{1} << (8 * sizeof(U))) - 1;
+  std::vector<Tie> next;
+  Probe* part = probes.data();
+  for (const Tie& tie : *ties) {
+    int size = tie.end - tie.first;
+    std::sort(part, part + size, [](const Probe& a, const Probe& b) {
+      uint64_t x = a.next, y = b.next;
+      if (x != y) return x < y;
+      x = a.after;
+      y = b.after;
+      return x != y ? x < y : a.recordId < b.recordId;
+    });
+    for (int g = 0; g < size;) {
+      int h = g;
+      uint64_t units = part[g].next;
+      uint64_t after = part[g].after;
+      for (; h < size && part[h].next == units && part[h].after == after; ++h) {
+        ids_[static_cast<size_t>(tie.first + h)] = part[h].recordId;
+      }
+      // Still tied when two or more agree and their keys go on behind these units.
+      if (h - g > 1 && (after & lastUnit) != 0) {
+        Tie more = tie;
+        more.first = tie.first + g;
+        more.end = tie.first + h;
+        more.offset = tie.offset + 2 * UnitsPerPack<U>();
+        more.firstPass = false;
+        next.push_back(more);
+      }
+      g = h;
+    }
+    part += size;
+  }
+  ties->swap(next);
+  return true;
+}
+
+template class CRunOrder<char>;
+template class CRunOrder<unsigned short>;
+
+}  // namespace vdb

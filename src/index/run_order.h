@@ -1,0 +1,76 @@
+// CRunOrder: the whole-key order of every run of equal prefixes in a set of text indexes of one
+// table and one key kind, found before the indexes are sorted. Sorting an index alone fetches
+// the whole keys of its runs from records spread over the whole data file; a table sorting
+// hundreds of indexes would read that file once per batch of them. The plan instead asks for
+// the labels of all runs together, in record order, a few units of each at a time: each pass
+// orders the entries on the next units of their keys behind what they share, and only entries
+// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 28
+// bytes per entry still tied; no whole key is held.
+//
+// The plan never fails in a way anyone sees: where memory runs out or a label cannot be had
+// (or does not begin with its entry's prefix), it knows nothing, and each index sorts itself
+// and meets the failure on its own.
+#ifndef VEXODB_INDEX_RUN_ORDER_H
+#define VEXODB_INDEX_RUN_ORDER_H
+
+#include <vector>
+
+#include "index/text_index.h"
+
+namespace vdb {
+
+template <class U>
+class CRunOrder {
+ public:
+  typedef CTextIndexT<U> Index;
+  typedef typename Index::RunOrderSlice Slice;
+
+  CRunOrder() {}
+  CRunOrder(const CRunOrder&) = delete;
+  CRunOrder& operator=(const CRunOrder&) = delete;
+
+  // indexes: count indexes of one key kind, each loaded (in use or detached). False, and
+  // nothing known, when the plan could not be made.
+  bool Build(Index* const* indexes, int count);
+  // What Sort of the k-th index takes: the record ids of its runs of two or more entries, run
+  // after run in prefix order, each run in whole-key order (equal keys by record id). Null
+  // when nothing is known of that index.
+  const Slice* SliceOf(int k) const;
+  void Clear();
+
+ private:
+  // Entries first to end (exclusive) of ids_ still tie on their first offset key units.
+  struct Tie {
+    int first;
+    int end;
+    int offset;
+    bool firstPass;
+    U prefix[6];  // the run's prefix: every label of the run must begin with its units
+  };
+  // An entry of a tie during a pass: the key units behind the tie's offset, packed into two
+  // numbers (most keys of a tie differ within them: a label is read by few passes). The probes
+  // of a pass lie in the order of the ties.
+#pragma pack(push, 4)
+  struct Probe {
+    uint64_t next;
+    uint64_t after;
+    unsigned int recordId;
+  };
+#pragma pack(pop)
+  // Where a probe lies, in the order its record is read.
+  struct Fetch {
+    unsigned int recordId;
+    unsigned int probe;
+  };
+
+  bool Plan(Index* const* indexes, int count);
+  bool Pass(const Index* asker, std::vector<Tie>* ties);
+
+  std::vector<unsigned int> ids_;
+  std::vector<Slice> slices_;
+  std::vector<bool> known_;
+};
+
+}  // namespace vdb
+
+#endif
