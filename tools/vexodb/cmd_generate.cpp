@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <random>
 
+#include "archive_writer.h"
 #include "cli.h"
 #include "disc_id.h"
 #include "session.h"
@@ -44,6 +45,7 @@ int RunGenerate(const std::vector<std::string>& argv) {
   const long long seed = args->Has("seed") ? ParseNumber("generate", "--seed", args->Value("seed"), 0, 0xFFFFFFFFLL) : 1;
   std::mt19937 rng(static_cast<uint32_t>(seed));
   const auto& categories = Categories();
+  std::unique_ptr<XmcdSink> sink = OpenXmcdSink(outDir);
   for (long long n = 0; n < count; ++n) {
     DiscData d;
     d.code = static_cast<int>(rng() % categories.size());
@@ -66,8 +68,9 @@ int RunGenerate(const std::vector<std::string>& argv) {
     d.value2 = frame / 75;
     std::string why;
     if (!DiscIdFromLength(starts, d.value2, &d.hashKey, &why)) throw CommandError("generator: " + why);
-    WriteXmcdFile(outDir, d);
+    sink->Write(d);
   }
+  sink->Finish();
   std::printf("wrote %lld xmcd files under %s\n", count, outDir.c_str());
   return 0;
 }

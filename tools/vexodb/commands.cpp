@@ -38,6 +38,17 @@ const std::vector<Command>& Commands() {
        "  --appended          append index entries and sort every index once at the end\n"
        "  --keep-duplicates   import discs that are already in the database again\n"
        "\n"
+       "A PATH named .tar, .tar.gz, .tgz, .tar.bz2, .tar.xz or .zip is an archive of xmcd files in\n"
+       "the layout of the public dumps (CATEGORY/DISCID); it is read member by member straight\n"
+       "from the compressed stream, nothing is unpacked to disk, and the progress bar follows the\n"
+       "compressed bytes. Give either archives or files and folders. A bad member is skipped\n"
+       "with a one-line reason naming the archive and the member. A member with the DISCID and\n"
+       "category of a disc already stored is an update: when its '# Revision:' is higher, it is\n"
+       "imported and the older disc is deleted (its records stay in the files, marked deleted,\n"
+       "as 'vexodb delete' leaves them); otherwise the member is passed over and the stored disc\n"
+       "stays. The revision is kept in bits 16-30 of the disc's flags. With --keep-duplicates\n"
+       "every member is imported and nothing is deleted.\n"
+       "\n"
        "Exit status 0 when every file was imported, 1 when some were skipped or on failure.\n",
        RunImport},
       {"add", "add discs given as JSON lines on standard input",
@@ -144,7 +155,9 @@ const std::vector<Command>& Commands() {
        "usage: vexodb generate OUTDIR COUNT [--seed N]\n"
        "\n"
        "Writes COUNT made-up xmcd files into category folders under OUTDIR, with DISCIDs that\n"
-       "agree with their tables of contents; for measuring imports.\n",
+       "agree with their tables of contents; for measuring imports. An OUTDIR named like an\n"
+       "archive (.tar, .tar.gz, .tar.bz2, .tar.xz, .zip) gets one archive in the dump layout\n"
+       "instead, each CATEGORY/DISCID once (a disc whose id is taken moves to the next category).\n",
        RunGenerate},
   };
   return commands;
