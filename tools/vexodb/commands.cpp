@@ -151,6 +151,34 @@ const std::vector<Command>& Commands() {
        "options:\n"
        "  --max-problems N   print at most N problems (default 100, 0 for all)\n",
        RunCheck},
+      {"serve", "answer CDDB clients (CDDBP and HTTP) from the database",
+       "usage: vexodb serve DIR [--bind ADDR] [--cddbp-port N] [--http-port N] [options]\n"
+       "\n"
+       "Serves the database read-only to CD rippers and players in the CDDB protocol: CDDBP\n"
+       "over TCP (default port 8880) and the HTTP form at /~cddb/cddb.cgi (GET or POST with cmd,\n"
+       "hello and proto; default port 8080), protocol levels 1 to 6 (UTF-8 at 6, Latin-1 below).\n"
+       "Commands: cddb hello, cddb query, cddb read, cddb lscat, discid, proto, sites, stat, ver,\n"
+       "help, quit; cddb write is refused (401). A query finds the discs with the disc id (exact\n"
+       "matches); when there is none, the discs with as many tracks whose every track start\n"
+       "lies within --fuzz frames of the query's and whose length is within that many seconds\n"
+       "plus one (inexact matches, closest first, at most 20). A disc without a category is\n"
+       "served as misc. The database is opened once and used by one thread; SIGTERM or SIGINT\n"
+       "closes every connection and then the database. The first line on standard output names\n"
+       "the addresses served (with port 0 the system picks a free port).\n"
+       "\n"
+       "options:\n"
+       "  --bind ADDR           address to listen on (default 127.0.0.1; 0.0.0.0 for every one)\n"
+       "  --cddbp-port N        CDDBP port (default 8880; 0 any free port; off for none)\n"
+       "  --http-port N         HTTP port (default 8080; 0 any free port; off for none)\n"
+       "  --max-connections N   connections at once, both transports (default 256); more are\n"
+       "                        refused with 433 (CDDBP) or 503 (HTTP)\n"
+       "  --idle-timeout S      close a connection that sends no whole command for S seconds\n"
+       "                        (default 60)\n"
+       "  --max-line N          longest CDDBP command line in bytes (default 4096); longer ones\n"
+       "                        get 500 and are dropped\n"
+       "  --max-request N       largest HTTP request in bytes (default 16384)\n"
+       "  --fuzz FRAMES         tolerance of inexact matches (default 225, 3 seconds)\n",
+       RunServe},
       {"generate", nullptr,
        "usage: vexodb generate OUTDIR COUNT [--seed N]\n"
        "\n"
