@@ -5,33 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "disc_id.h"
 #include "disc_json.h"
 #include "tool_runner.h"
 #include "utf.h"
+#include "xmcd_fixture.h"
 
 namespace vexodb_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An xmcd file of a disc with the given title, revision and track starts (in frames), its
-// DISCID computed from them.
-std::string Xmcd(const std::string& title, int revision, const std::vector<int>& starts, int seconds,
-                 uint32_t* id = nullptr) {
-  uint32_t discId = 0;
-  std::string why;
-  EXPECT_TRUE(vexodb_cli::DiscIdFromLength(starts, seconds, &discId, &why)) << why;
-  if (id != nullptr) *id = discId;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08x", discId);
-  std::string out = "# xmcd\n#\n# Track frame offsets:\n";
-  for (int s : starts) out += "#\t" + std::to_string(s) + "\n";
-  out += "#\n# Disc length: " + std::to_string(seconds) + " seconds\n#\n# Revision: " + std::to_string(revision) +
-         "\n#\nDISCID=" + hex + "\nDTITLE=Test Artist / " + title + "\nDYEAR=2001\nDGENRE=Rock\n";
-  for (size_t i = 0; i < starts.size(); ++i) out += "TTITLE" + std::to_string(i) + "=Song " + std::to_string(i + 1) + "\n";
-  return out + "EXTD=\nPLAYORDER=\n";
-}
 
 class ArchiveTest : public testing::Test {
  protected:
@@ -125,9 +107,7 @@ TEST_F(ArchiveTest, AHigherRevisionReplacesTheStoredDiscAndALowerOneIsPassedOver
   EXPECT_NE(std::string::npos, r.out.find("1 updates")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("1 not newer")) << r.out;
 
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08x", id);
-  r = RunTool({"find", db, "--hash", hex, "--json"});
+  r = RunTool({"find", db, "--hash", Hex8(id), "--json"});
   ASSERT_EQ(0, r.status) << r.err;
   // The rock disc was replaced, the jazz disc with the same id is another disc and stays.
   EXPECT_NE(std::string::npos, r.out.find("\"title\":\"Corrected\"")) << r.out;
