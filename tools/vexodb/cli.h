@@ -79,6 +79,7 @@ int RunRepair(const std::vector<std::string>& argv);
 int RunCheck(const std::vector<std::string>& argv);
 int RunGenerate(const std::vector<std::string>& argv);
 int RunServe(const std::vector<std::string>& argv);
+int RunServeLoad(const std::vector<std::string>& argv);
 
 }  // namespace vexodb_cli
 

@@ -179,6 +179,15 @@ const std::vector<Command>& Commands() {
        "  --max-request N       largest HTTP request in bytes (default 16384)\n"
        "  --fuzz FRAMES         tolerance of inexact matches (default 225, 3 seconds)\n",
        RunServe},
+      {"serve-load", nullptr,
+       "usage: vexodb serve-load HOST PORT ARCHIVE [--clients N] [--queries N] [--sample N] [--seed N]\n"
+       "\n"
+       "Measures a running 'vexodb serve': N clients at once (default 1) each hold one CDDBP\n"
+       "conversation and send --queries queries (default 2000), half exact (a disc's own id and\n"
+       "table of contents, from the first --sample discs of ARCHIVE) and half inexact (an id no\n"
+       "disc has, every track start moved by up to 100 frames). Prints queries a second, latency\n"
+       "percentiles and the number of unexpected replies (exit status 1 when there are any).\n",
+       RunServeLoad},
       {"generate", nullptr,
        "usage: vexodb generate OUTDIR COUNT [--seed N]\n"
        "\n"
