@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "archive_reader.h"
+#include "disc_id.h"
 #include "format.h"
 #include "session.h"
 #include "xmcd.h"
@@ -53,10 +54,21 @@ class ArchiveSink : public XmcdSink {
   }
 
   void Write(DiscData& disc) override {
+    // Made-up discs of few tracks share their few possible ids; when one is taken in every
+    // category, the disc is made a second longer, which gives it another id.
     const int categories = static_cast<int>(Categories().size());
-    for (int tries = 0; tries < categories && !names_.insert(NameKey(disc)).second; ++tries) {
-      disc.code = (disc.code + 1) % categories;
-      for (TrackData& t : disc.tracks) t.code = disc.code;
+    for (;;) {
+      int tries = 0;
+      for (; tries < categories && !names_.insert(NameKey(disc)).second; ++tries) {
+        disc.code = (disc.code + 1) % categories;
+        for (TrackData& t : disc.tracks) t.code = disc.code;
+      }
+      if (tries < categories) break;
+      std::vector<int> starts;
+      for (const TrackData& t : disc.tracks) starts.push_back(t.value1);
+      std::string why;
+      ++disc.value2;
+      if (!DiscIdFromLength(starts, disc.value2, &disc.hashKey, &why)) throw CommandError(path_ + ": " + why);
     }
     const std::string text = FormatXmcd(disc);
     const std::string name = CategoryName(disc.code) + "/" + HexKey(disc.hashKey);

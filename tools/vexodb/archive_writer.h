@@ -22,7 +22,8 @@ class XmcdSink {
 
 // An archive sink when path has an archive's name (see IsArchiveName), else a folder sink.
 // In an archive every member name is unique, as in a dump: a disc whose id is taken in its
-// category is moved to the next category where it is free (with its tracks).
+// category is moved to the next category where it is free (with its tracks), and one whose id
+// is taken in every category is made a second longer until it has an id that is free.
 std::unique_ptr<XmcdSink> OpenXmcdSink(const std::string& path);
 
 }  // namespace vexodb_cli

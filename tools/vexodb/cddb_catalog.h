@@ -1,8 +1,8 @@
 // CddbCatalog: the lookups a CDDB service needs, over an open database. Exact matches come from
 // the hash index (the disc id is the hash key); inexact ones from a table of every disc's
-// track count and length, kept in memory sorted by both, whose candidates are then compared
-// track start by track start. The catalog is not thread-safe: one thread owns it and the
-// database behind it.
+// track count, length and track starts, kept in memory (about 4 bytes a track) sorted by
+// count and length, so that an inexact query reads only the discs it finds. The catalog is
+// not thread-safe: one thread owns it and the database behind it.
 #ifndef VEXODB_TOOL_CDDB_CATALOG_H
 #define VEXODB_TOOL_CDDB_CATALOG_H
 
@@ -30,10 +30,12 @@ class CddbCatalog {
  public:
   // fuzzFrames: how far each track start of an inexact match may lie from the query's; the
   // disc length may differ by as many seconds plus one.
-  CddbCatalog(ICdTable* discs, int fuzzFrames);
+  CddbCatalog(ICdTable* discs, ITrackTable* tracks, int fuzzFrames);
 
-  // Reads every live disc's track count and length (once, at start).
-  void Load();
+  // Reads every live disc's track count and length, then the track starts in one pass over
+  // the track file of trackFileBytes bytes (once, at start). A disc whose starts could not
+  // all be read has them read from the database when a query needs them.
+  void Load(long long trackFileBytes);
 
   // Discs whose id is discId, in category order.
   std::vector<CddbMatch> Exact(uint32_t discId);
@@ -52,11 +54,18 @@ class CddbCatalog {
     uint32_t seconds;
     int id;
     unsigned char tracks;
+    bool complete;      // every start of the disc is in starts_
+    size_t firstStart;  // index of its first track's start in starts_
   };
 
+  // The disc's track starts: from starts_, or read from the database. False when unreadable.
+  bool StartsOf(const TocEntry& e, std::vector<int>* starts);
+
   ICdTable* discs_;
+  ITrackTable* tracks_;
   int fuzz_;
   std::vector<TocEntry> toc_;  // sorted by tracks, then seconds
+  std::vector<int> starts_;
   std::vector<long long> perCategory_;
 };
 

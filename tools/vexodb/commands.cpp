@@ -194,7 +194,8 @@ const std::vector<Command>& Commands() {
        "Writes COUNT made-up xmcd files into category folders under OUTDIR, with DISCIDs that\n"
        "agree with their tables of contents; for measuring imports. An OUTDIR named like an\n"
        "archive (.tar, .tar.gz, .tar.bz2, .tar.xz, .zip) gets one archive in the dump layout\n"
-       "instead, each CATEGORY/DISCID once (a disc whose id is taken moves to the next category).\n",
+       "instead, each CATEGORY/DISCID once: a disc whose id is taken moves to the next category,\n"
+       "and one whose id is taken in all of them is made a second longer, which changes its id.\n",
        RunGenerate},
   };
   return commands;

@@ -1,4 +1,6 @@
 // serve: the database as a read-only CDDB service for rippers and players.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "cddb_catalog.h"
@@ -35,8 +37,9 @@ int RunServe(const std::vector<std::string>& argv) {
 
   Session s;
   s.Open(args->positional()[0]);
-  CddbCatalog catalog(s.discs(), fuzz);
-  catalog.Load();
+  CddbCatalog catalog(s.discs(), s.tracks(), fuzz);
+  struct stat st;
+  catalog.Load(::stat((args->positional()[0] + "/VETRKDB.DAT").c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0);
   CddbServer server(&catalog, o);
   server.Bind();
   std::printf("serving %s (%lld discs):", args->positional()[0].c_str(), catalog.total());
