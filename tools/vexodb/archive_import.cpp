@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "archive_reader.h"
+#include "archive_pipeline.h"
 #include "catalog.h"
 #include "progress.h"
 #include "session.h"
@@ -13,8 +13,6 @@
 
 namespace vexodb_cli {
 namespace {
-
-const size_t kMaxMemberBytes = 1 << 20;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -45,15 +43,6 @@ struct StoredDisc {
 
 unsigned long long UpdateKey(uint32_t hashKey, int code) {
   return (static_cast<unsigned long long>(hashKey) << 8) | static_cast<unsigned>(code & 0xFF);
-}
-
-// The category of a member "…/CATEGORY/DISCID": the folder that holds it.
-int CategoryOfMember(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return 255;
-  size_t start = name.find_last_of('/', slash == 0 ? 0 : slash - 1);
-  start = (start == std::string::npos || start >= slash) ? 0 : start + 1;
-  return CategoryCode(name.substr(start, slash - start));
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -122,34 +111,26 @@ int ImportArchives(const std::string& dir, const std::vector<std::string>& archi
     for (const std::string& path : archives) {
       if (gStop || failure != VDB_OK) break;
       try {
-        ArchiveReader reader(path);
+        ArchivePipeline pipeline(path);
         ProgressBar bar("importing " + path);
-        ArchiveReader::Member m;
+        ParsedMember m;
         auto report = [&](const char* kind, int line, const std::string& reason) {
           bar.Finish();
           std::fprintf(stderr, "%s %s:%s%s: %s\n", kind, path.c_str(), m.name.c_str(),
                        line > 0 ? (":" + std::to_string(line)).c_str() : "", reason.c_str());
         };
-        while (!gStop && reader.Next(&m, kMaxMemberBytes)) {
+        while (!gStop && pipeline.Next(&m)) {
           ++members;
-          bar.Update(reader.consumed(), reader.size());
-          const int code = CategoryOfMember(m.name);
-          XmcdDisc parsed;
-          XmcdProblem problem;
-          if (m.tooLarge) {
-            problem.reason = "too large for an xmcd file (" + std::to_string(m.size) + " bytes)";
-          } else if (ParseXmcd(m.bytes, code, &parsed, &problem)) {
-            problem.reason.clear();
-          }
-          if (!problem.reason.empty()) {
-            report("skipped", problem.line, problem.reason);
+          bar.Update(m.consumed, pipeline.size());
+          if (!m.usable) {
+            report("skipped", m.problem.line, m.problem.reason);
             ++skipped;
             continue;
           }
+          XmcdDisc& parsed = m.parsed;
           for (const XmcdProblem& w : parsed.warnings) report("warning:", w.line, w.reason);
-          const int revision = RevisionOfXmcd(m.bytes);
-          parsed.disc.flags = WithRevision(parsed.disc.flags, revision);
-          const unsigned long long key = UpdateKey(parsed.disc.hashKey, code);
+          parsed.disc.flags = WithRevision(parsed.disc.flags, m.revision);
+          const unsigned long long key = UpdateKey(parsed.disc.hashKey, parsed.disc.code);
           auto known = stored.find(key);
           if (!options.keepAll && known != stored.end()) {
             if (StoredRevision(parsed.disc.flags) <= known->second.revision) {
@@ -170,7 +151,7 @@ int ImportArchives(const std::string& dir, const std::vector<std::string>& archi
           ++imported;
           trackCount += static_cast<int>(parsed.disc.tracks.size());
         }
-        bar.Update(reader.size(), reader.size());
+        bar.Update(pipeline.size(), pipeline.size());
         bar.Finish();
       } catch (const CommandError& e) {
         // A damaged archive ends its own import; what was read before stays.
