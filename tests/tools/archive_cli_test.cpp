@@ -87,6 +87,20 @@ TEST_F(ArchiveTest, EveryArchiveFormImportsTheSameDiscsAsTheFolder) {
   }
 }
 
+TEST_F(ArchiveTest, AGeneratedDumpNamesEveryDiscOnceSoNoneIsTakenForAnUpdate) {
+  // Made-up discs of one or two tracks have few possible ids: 2,000 of them collide often.
+  const std::string archive = dir_.path() + "/dump.tar";
+  ASSERT_EQ(0, RunTool({"generate", archive, "2000", "--seed", "3"}).status);
+  ASSERT_EQ(0, std::system(("tar -tf '" + archive + "' | sort | uniq -d > '" + dir_.path() + "/twice'").c_str()));
+  EXPECT_EQ("", ReadAll(dir_.path() + "/twice"));
+  const std::string db = EmptyDb("db");
+  ToolResult r = RunTool({"import", db, archive});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("imported 2000 discs")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("not newer")) << r.out;
+  EXPECT_EQ("", r.err);  // every DISCID agrees with its table of contents
+}
+
 TEST_F(ArchiveTest, AHigherRevisionReplacesTheStoredDiscAndALowerOneIsPassedOver) {
   const std::vector<int> starts = {150, 20000, 41000};
   uint32_t id = 0;
