@@ -321,15 +321,29 @@ TEST_F(ServeTest, EveryMalformedCommandGetsAnErrorAndTheConnectionGoesOn) {
   EXPECT_EQ("200 CDDB protocol level: current 2, supported 6", w.Reply());
 }
 
-TEST_F(ServeTest, ClientsThatCrowdOrStallAreRefusedOrDropped) {
-  Service service(db_, {"--max-connections", "3", "--idle-timeout", "1"});
+TEST_F(ServeTest, ClientsBeyondTheCapAreRefused) {
+  Service service(db_, {"--max-connections", "3"});
   Wire a(service.cddbp()), b(service.cddbp()), c(service.cddbp());
   for (Wire* w : {&a, &b, &c}) EXPECT_EQ("201", Code(w->Reply()));
   Wire refused(service.cddbp());
   EXPECT_EQ("433", Code(refused.Reply()));
   EXPECT_EQ("<closed>", refused.Line());
-  // Silent connections are closed after the idle time, with a 530 on CDDBP.
-  for (Wire* w : {&a, &b, &c}) {
+  Wire refusedHttp(service.http());
+  EXPECT_NE(std::string::npos, refusedHttp.Rest().find("HTTP/1.0 503"));
+  // Once one leaves, the next is let in.
+  EXPECT_EQ("230", Code(a.Ask("quit")));
+  EXPECT_EQ("<closed>", a.Line());
+  Wire next(service.cddbp());
+  EXPECT_EQ("201", Code(next.Reply()));
+}
+
+TEST_F(ServeTest, SilentClientsAreDroppedAfterTheIdleTime) {
+  Service service(db_, {"--idle-timeout", "1"});
+  Wire a(service.cddbp()), b(service.cddbp());
+  for (Wire* w : {&a, &b}) EXPECT_EQ("201", Code(w->Reply()));
+  // A command keeps a connection, silence ends it with a 530 on CDDBP.
+  EXPECT_EQ("200", Code(b.Ask("ver")));
+  for (Wire* w : {&a, &b}) {
     EXPECT_EQ("530", Code(w->Reply()));
     EXPECT_EQ("<closed>", w->Line());
   }
