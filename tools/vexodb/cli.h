@@ -78,6 +78,8 @@ int RunSave(const std::vector<std::string>& argv);
 int RunRepair(const std::vector<std::string>& argv);
 int RunCheck(const std::vector<std::string>& argv);
 int RunGenerate(const std::vector<std::string>& argv);
+int RunServe(const std::vector<std::string>& argv);
+int RunServeLoad(const std::vector<std::string>& argv);
 
 }  // namespace vexodb_cli
 

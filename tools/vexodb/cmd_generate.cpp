@@ -5,11 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "archive_writer.h"
 #include "cli.h"
 #include "disc_id.h"
 #include "session.h"
 #include "utf.h"
-#include "xmcd_folder.h"
 
 namespace vexodb_cli {
 namespace {
@@ -47,7 +47,7 @@ int RunGenerate(const std::vector<std::string>& argv) {
   const long long seed = args->Has("seed") ? ParseNumber("generate", "--seed", args->Value("seed"), 0, 0xFFFFFFFFLL) : 1;
   std::mt19937 rng(static_cast<uint32_t>(seed));
   const auto& categories = Categories();
-  XmcdFolder folder(outDir, false);
+  std::unique_ptr<XmcdSink> sink = OpenXmcdSink(outDir);
   std::set<std::pair<int, uint32_t>> taken;  // category and DISCID: one file, one disc
   for (long long n = 0; n < count; ++n) {
     DiscData d;
@@ -80,11 +80,9 @@ int RunGenerate(const std::vector<std::string>& argv) {
       if (++d.value2 > kMaxCdSeconds) throw CommandError("generator: no free DISCID for a disc");
       if (!DiscIdFromLength(starts, d.value2, &d.hashKey, &why)) throw CommandError("generator: " + why);
     }
-    const XmcdFolder::Outcome outcome = folder.Write(d, &why);
-    if (outcome == XmcdFolder::kKept || outcome == XmcdFolder::kRefused) {
-      throw CommandError(why + "; generate into an empty folder");
-    }
+    sink->Write(d);
   }
+  sink->Finish();
   std::printf("wrote %lld xmcd files under %s\n", count, outDir.c_str());
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "archive_import.h"
+#include "archive_reader.h"
 #include "catalog.h"
 #include "cli.h"
 #include "progress.h"
@@ -100,6 +102,14 @@ int RunImport(const std::vector<std::string>& argv) {
   if (args->Has("sorted") && args->Has("appended")) UsageError("import", "choose one of --sorted and --appended");
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> paths(args->positional().begin() + 1, args->positional().end());
+  const size_t archives = static_cast<size_t>(std::count_if(paths.begin(), paths.end(), IsArchiveName));
+  if (archives > 0) {
+    if (archives != paths.size()) UsageError("import", "give either archives or xmcd files and folders, not both");
+    ArchiveImportOptions options;
+    options.appended = args->Has("appended");
+    options.keepAll = args->Has("keep-duplicates");
+    return ImportArchives(args->positional()[0], paths, options);
+  }
 
   Session s;
   s.Open(args->positional()[0]);

@@ -40,6 +40,17 @@ const std::vector<Command>& Commands() {
        "  --appended          append index entries and sort every index once at the end\n"
        "  --keep-duplicates   import discs that are already in the database again\n"
        "\n"
+       "A PATH named .tar, .tar.gz, .tgz, .tar.bz2, .tar.xz or .zip is an archive of xmcd files in\n"
+       "the layout of the public dumps (CATEGORY/DISCID); it is read member by member straight\n"
+       "from the compressed stream, nothing is unpacked to disk, and the progress bar follows the\n"
+       "compressed bytes. Give either archives or files and folders. A bad member is skipped\n"
+       "with a one-line reason naming the archive and the member. A member with the DISCID and\n"
+       "category of a disc already stored is an update: when its '# Revision:' is higher, it is\n"
+       "imported and the older disc is deleted (its records stay in the files, marked deleted,\n"
+       "as 'vexodb delete' leaves them); otherwise the member is passed over and the stored disc\n"
+       "stays. The revision is kept in bits 16-30 of the disc's flags. With --keep-duplicates\n"
+       "every member is imported and nothing is deleted.\n"
+       "\n"
        "Exit status 0 when every file was imported or already present, 1 when some file was\n"
        "skipped (could not be used) or on failure.\n",
        RunImport},
@@ -160,12 +171,51 @@ const std::vector<Command>& Commands() {
        "options:\n"
        "  --max-problems N   print at most N problems (default 100, 0 for all)\n",
        RunCheck},
-      {"generate", "write made-up xmcd files for trying out imports",
+      {"serve", "answer CDDB clients (CDDBP and HTTP) from the database",
+       "usage: vexodb serve DIR [--bind ADDR] [--cddbp-port N] [--http-port N] [options]\n"
+       "\n"
+       "Serves the database read-only to CD rippers and players in the CDDB protocol: CDDBP\n"
+       "over TCP (default port 8880) and the HTTP form at /~cddb/cddb.cgi (GET or POST with cmd,\n"
+       "hello and proto; default port 8080), protocol levels 1 to 6 (UTF-8 at 6, Latin-1 below).\n"
+       "Commands: cddb hello, cddb query, cddb read, cddb lscat, discid, proto, sites, stat, ver,\n"
+       "help, quit; cddb write is refused (401). A query finds the discs with the disc id (exact\n"
+       "matches); when there is none, the discs with as many tracks whose every track start\n"
+       "lies within --fuzz frames of the query's and whose length is within that many seconds\n"
+       "plus one (inexact matches, closest first, at most 20). A disc without a category is\n"
+       "served as misc. The database is opened once and used by one thread; SIGTERM or SIGINT\n"
+       "closes every connection and then the database. The first line on standard output names\n"
+       "the addresses served (with port 0 the system picks a free port).\n"
+       "\n"
+       "options:\n"
+       "  --bind ADDR           address to listen on (default 127.0.0.1; 0.0.0.0 for every one)\n"
+       "  --cddbp-port N        CDDBP port (default 8880; 0 any free port; off for none)\n"
+       "  --http-port N         HTTP port (default 8080; 0 any free port; off for none)\n"
+       "  --max-connections N   connections at once, both transports (default 256); more are\n"
+       "                        refused with 433 (CDDBP) or 503 (HTTP)\n"
+       "  --idle-timeout S      close a connection that sends no whole command for S seconds\n"
+       "                        (default 60)\n"
+       "  --max-line N          longest CDDBP command line in bytes (default 4096); longer ones\n"
+       "                        get 500 and are dropped\n"
+       "  --max-request N       largest HTTP request in bytes (default 16384)\n"
+       "  --fuzz FRAMES         tolerance of inexact matches (default 225, 3 seconds)\n",
+       RunServe},
+      {"serve-load", nullptr,
+       "usage: vexodb serve-load HOST PORT ARCHIVE [--clients N] [--queries N] [--sample N] [--seed N]\n"
+       "\n"
+       "Measures a running 'vexodb serve': N clients at once (default 1) each hold one CDDBP\n"
+       "conversation and send --queries queries (default 2000), half exact (a disc's own id and\n"
+       "table of contents, from the first --sample discs of ARCHIVE) and half inexact (an id no\n"
+       "disc has, every track start moved by up to 100 frames). Prints queries a second, latency\n"
+       "percentiles and the number of unexpected replies (exit status 1 when there are any).\n",
+       RunServeLoad},
+      {"generate", "write made-up xmcd files (or a dump archive) for trying out imports",
        "usage: vexodb generate OUTDIR COUNT [--seed N]\n"
        "\n"
        "Writes COUNT made-up xmcd files into category folders under OUTDIR, with DISCIDs that\n"
        "agree with their tables of contents and no two discs of one category sharing a DISCID;\n"
-       "for measuring imports. The same seed (default 1) gives the same files.\n",
+       "for measuring imports. An OUTDIR named like an archive (.tar, .tar.gz, .tar.bz2, .tar.xz,\n"
+       ".zip) gets one archive in the dump layout instead. The same seed (default 1) gives the\n"
+       "same discs.\n",
        RunGenerate},
   };
   return commands;
