@@ -355,13 +355,14 @@ void ExpectSameDiscs(const std::vector<Listed>& a, const std::vector<Listed>& b)
 TEST_F(ToolTest, ExportThenAddKeepsEveryField) {
   std::string db = ExampleDb();
   // Beside the examples, a disc at the edges of every field: an unpaired surrogate, control
-  // characters, extreme numbers, host flag bits, and a track whose text2 forces the wide form.
+  // characters, the extreme numbers the tool stores, both tool flag bits, and a track whose
+  // text2 forces the wide form.
   const std::string edge =
       "{\"hashKey\":\"ffffffff\",\"artist\":\"Edge \\ud800 Case\",\"title\":\"Tabs\\tand\\nlines \\u0001\","
-      "\"text1\":\"\",\"text2\":\"\\\\ \\\"quoted\\\"\",\"value1\":-2147483648,\"value2\":2147483647,"
-      "\"flags\":2147483644,\"shortValue\":-32768,\"code\":0,\"tracks\":["
+      "\"text1\":\"\",\"text2\":\"\\\\ \\\"quoted\\\"\",\"value1\":0,\"value2\":2147483647,"
+      "\"flags\":12,\"shortValue\":32767,\"code\":0,\"tracks\":["
       "{\"title\":\"t1\",\"artist\":\"a1\",\"text1\":\"x\",\"text2\":\"\xE6\x9D\xB1\",\"text3\":\"\xE4\xBA\xAC\","
-      "\"value1\":-1,\"value2\":7,\"flags\":12,\"shortValue\":32767,\"code\":-5},"
+      "\"value1\":2147483647,\"value2\":7,\"flags\":12,\"shortValue\":32767,\"code\":10},"
       "{\"title\":\"\",\"artist\":\"\",\"text1\":\"\",\"text2\":\"\",\"text3\":\"\",\"value1\":0,\"value2\":0,"
       "\"flags\":0,\"shortValue\":0,\"code\":255}]}\n";
   ToolResult added = RunTool({"add", db}, edge);
@@ -387,8 +388,8 @@ TEST_F(ToolTest, ExportThenAddKeepsEveryField) {
   auto edgeDisc = std::find_if(after.begin(), after.end(), [](const Listed& l) { return l.disc.hashKey == 0xFFFFFFFFu; });
   ASSERT_NE(after.end(), edgeDisc);
   EXPECT_EQ((std::u16string{u'E', u'd', u'g', u'e', u' ', 0xD800, u' ', u'C', u'a', u's', u'e'}), edgeDisc->disc.artist);
-  EXPECT_EQ(2147483644 | 1, edgeDisc->disc.flags);  // bit 0: stored wide
-  EXPECT_EQ(-32768, edgeDisc->disc.shortValue);
+  EXPECT_EQ(12 | 1, edgeDisc->disc.flags);  // bit 0: stored wide
+  EXPECT_EQ(32767, edgeDisc->disc.shortValue);
   EXPECT_EQ(u"\u4EAC", edgeDisc->disc.tracks[0].text3);
   EXPECT_EQ(12 | 1, edgeDisc->disc.tracks[0].flags);
   // Bulk adding appends and sorts at the end: the same discs.
@@ -419,9 +420,16 @@ TEST_F(ToolTest, AddReportsBadLinesAndAddsTheRest) {
                                       "not json\n"
                                       "\n"
                                       "{\"hashKey\":\"2\",\"title\":\"T\xFFwo\"}\n"
-                                      "{\"hashKey\":\"3\",\"title\":\"Three\",\"tracks\":[{\"title\":\"x\",\"text3\":\"\xE6\x9D\xB1\"}]}\n");
+                                      "{\"hashKey\":\"3\",\"title\":\"Three\",\"tracks\":[{\"title\":\"x\",\"text3\":\"\xE6\x9D\xB1\"}]}\n"
+                                      // Numbers the tool never stores, so that check can tell them from damage.
+                                      "{\"hashKey\":\"4\",\"code\":-65535}\n"
+                                      "{\"hashKey\":\"5\",\"tracks\":[{},{\"value1\":-1}]}\n"
+                                      "{\"hashKey\":\"6\",\"flags\":16}\n");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("added 2 discs, 2 lines skipped\n", r.out);
+  EXPECT_EQ("added 2 discs, 5 lines skipped\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:6: category code -65535 is not one of 0 to 10 or 255\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:7: track 2: value1 -1 is negative\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:8: flags 0x10 hold bits beyond 0 to 3\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("skipped stdin:2: column 1: invalid literal\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("skipped stdin:4: column 26: invalid UTF-8 in string\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("warning: stdin:5: track 1: text3 holds characters beyond U+00FF")) << r.err;
@@ -484,12 +492,12 @@ TEST_F(ToolTest, RepairRebuildsLostIndexFiles) {
     }
   }
   ASSERT_EQ(770 + 514 + 2, removed);
-  ExpectOneLineError(RunTool({"list", db}), 1, "then 'vexodb repair " + db + "'");
+  ExpectOneLineError(RunTool({"list", db}), 1, "'vexodb repair " + db + "' rebuilds it");
 
   ToolResult r = RunTool({"repair", db});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("records: 14 live and 0 deleted discs, 100 live and 0 deleted tracks")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("opening fails with VDB_ERR_OPEN (-2)")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("the records are sound: rebuilding the indexes and counts from them (ids stay)\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("after:  0 problems; 14 discs, 100 tracks\n")) << r.out;
   ExpectHealthy(db);
   // Repair inserts in sorted place, as the first import did: the same order comes back.

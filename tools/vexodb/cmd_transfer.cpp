@@ -6,6 +6,7 @@
 #include "catalog.h"
 #include "cli.h"
 #include "disc_json.h"
+#include "field_rules.h"
 #include "progress.h"
 #include "session.h"
 #include "xmcd.h"
@@ -49,7 +50,7 @@ int RunAdd(const std::vector<std::string>& argv) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     DiscData d;
     std::string why;
-    if (!DiscFromJson(line, &d, &why)) {
+    if (!DiscFromJson(line, &d, &why) || !(why = StorableProblem(d)).empty()) {
       std::fprintf(stderr, "skipped stdin:%d: %s\n", lineNumber, why.c_str());
       ++bad;
       continue;
