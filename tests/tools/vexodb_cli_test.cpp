@@ -534,7 +534,7 @@ TEST_F(ToolTest, RepairDeletesTheTracksOfAnAddCutShort) {
 
   ToolResult r = RunTool({"repair", db});
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("deleted 1 tracks of a disc that was never stored")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("deleted 1 tracks whose disc record is lost")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("after:  0 problems; 14 discs, 100 tracks\n")) << r.out;
   ExpectHealthy(db);
 }
@@ -564,6 +564,121 @@ std::string SmallDb(TempDir& dir, const std::string& name) {
                        "{\"hashKey\":\"3805b305\",\"artist\":\"\xE9\x9D\x92\xE6\x9C\xA8\",\"title\":\"\xE5\xA4\x9C\"}\n")
                    .status);
   return db;
+}
+
+// A damaged copy of the example database, what repair must name, and which disc (by id
+// order, -1 for none) cannot be kept.
+struct RepairCase {
+  const char* name;
+  // Damages db; discs are the listed discs in id order.
+  void (*apply)(const std::string& db, const std::vector<Listed>& discs);
+  int lostDisc;
+  bool idsStay;             // rebuilt in place rather than copied into new files
+  std::string named;        // a line repair prints about what it cannot keep
+};
+
+// Offset of a disc's first text (its title) in VECDB.DAT.
+size_t TitleAt(const Listed& d) { return static_cast<size_t>(d.id) + 42 + 4 * d.disc.tracks.size() + 4; }
+
+TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
+  const RepairCase cases[] = {
+      {"data file cut mid-record",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         std::string data = ReadAll(db + "/VECDB.DAT");
+         data.resize(TitleAt(discs.back()) + 2);
+         WriteAll(db + "/VECDB.DAT", data);
+       },
+       13, true, "deleted 3 tracks whose disc record is lost"},
+      {"four bytes of a title zeroed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
+       },
+       3, false, "text 1 damaged (zero unit inside a text)"},
+      {"four bytes of a text count changed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         PatchFile(db + "/VECDB.DAT", TitleAt(discs[5]) - 4, "\xFF\xFF\xFF\x7F");
+       },
+       5, false, "text 1 runs past the end of the file"},
+      {"category bytes changed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[7].id) + 36, Le32(0xFFFF0001u));
+       },
+       7, false, "category code -65535 is not one of 0 to 10 or 255"},
+      {"index entry changed",
+       [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
+       -1, true, "found: CA42.IDX entry 0"},
+  };
+  TempDir work;
+  const std::string healthy = ExampleDb();
+  std::vector<Listed> byId = List(healthy, {"--by", "hash"});
+  std::sort(byId.begin(), byId.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+  ASSERT_EQ(14u, byId.size());
+  ASSERT_EQ(3u, byId.back().disc.tracks.size()) << "the cases assume this layout";
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = work.path() + "/" + c.name;
+    fs::copy(healthy, db);
+    c.apply(db, byId);
+    ToolResult damaged = RunTool({"check", db});
+    EXPECT_EQ(1, damaged.status) << damaged.out;
+
+    ToolResult r = RunTool({"repair", db});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.named)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("after:  0 problems")) << r.out;
+    ExpectHealthy(db);
+    std::vector<Listed> expected;
+    for (int i = 0; i < static_cast<int>(byId.size()); ++i) {
+      if (i != c.lostDisc) expected.push_back(byId[static_cast<size_t>(i)]);
+    }
+    std::vector<Listed> after = List(db, {"--by", "hash"});
+    ExpectSameDiscs(Canonical(expected), Canonical(after));
+    if (c.idsStay) {
+      std::set<int> ids, kept;
+      for (const Listed& l : expected) ids.insert(l.id);
+      for (const Listed& l : after) kept.insert(l.id);
+      EXPECT_EQ(ids, kept);
+    } else {
+      EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
+    }
+    // Nothing of the old files is lost: they wait in the backup folder.
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator(db)) {
+      if (e.is_directory() && e.path().filename().string().rfind("repair-backup-", 0) == 0) ++backups;
+    }
+    EXPECT_EQ(1, backups);
+    ToolResult again = RunTool({"repair", db});
+    EXPECT_NE(std::string::npos, again.out.find("healthy: " + std::to_string(expected.size()) + " discs")) << again.out;
+  }
+}
+
+TEST_F(ToolTest, RepairFinishesASwapThatACrashCutShort) {
+  // What a crash in the middle of putting salvaged files in place leaves: some old files
+  // already in the backup and their new ones in place, the rest still in the new folder.
+  TempDir work;
+  const std::string db = ExampleDb();
+  const std::string salvaged = SmallDb(work, "salvaged");
+  const std::string fresh = db + "/.repair-new", backup = db + "/repair-backup-1";
+  fs::copy(salvaged, fresh);
+  fs::create_directory(backup);
+  WriteAll(fresh + "/READY", "repair-backup-1\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fresh)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size() / 2; ++i) {
+    if (names[i] == "READY") continue;
+    fs::rename(db + "/" + names[i], backup + "/" + names[i]);
+    fs::rename(fresh + "/" + names[i], db + "/" + names[i]);
+  }
+  ToolResult r = RunTool({"repair", db});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(0u, r.out.find("finishing a repair that was interrupted")) << r.out;
+  EXPECT_FALSE(fs::exists(fresh));
+  ExpectHealthy(db);
+  EXPECT_EQ(3u, List(db).size());
+  size_t old = 0;
+  for (const auto& e : fs::directory_iterator(backup)) old += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(770u + 514u + 4u, old);
 }
 
 TEST_F(ToolTest, CheckReportsEachKindOfDamage) {

@@ -145,7 +145,8 @@ void RebuildIndexes(const std::string& dir, const std::string& backup, const Int
   s.Open(dir);
   for (int id : before.orphanTracks) Require(s.tracks()->Delete(id), "deleting track " + std::to_string(id));
   s.Close();
-  std::printf("deleted %zu tracks of a disc that was never stored (an add cut short)\n", before.orphanTracks.size());
+  std::printf("deleted %zu tracks whose disc record is lost (an add cut short, or a data file cut)\n",
+              before.orphanTracks.size());
 }
 
 DiscData DiscOf(const StoredRecord& r) {
