@@ -71,8 +71,10 @@ class TempDir {
   std::string path_;
 };
 
-// Runs the tool with args, feeding input on standard input.
-inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string()) {
+// Runs the tool with args, feeding input on standard input; inChild, when given, runs in the
+// child just before the tool starts (to limit it or change its user).
+inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string(),
+                          void (*inChild)() = nullptr) {
   TempDir io;
   const std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
   WriteAll(in, input);
@@ -85,6 +87,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
     ::dup2(fin, 0);
     ::dup2(fout, 1);
     ::dup2(ferr, 2);
+    if (inChild != nullptr) inChild();
     std::vector<char*> argv;
     std::string tool = VEXODB_TOOL;
     argv.push_back(&tool[0]);

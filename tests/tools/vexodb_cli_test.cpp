@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "disc_json.h"
+#include "disc_model.h"
 #include "json.h"
+#include "session.h"
 #include "tool_runner.h"
 #include "utf.h"
 
@@ -769,6 +773,83 @@ TEST_F(ToolTest, RefusesBadUseAndMissingDatabasesInOneLine) {
     EXPECT_EQ(0, r.status) << command;
     EXPECT_EQ(0u, r.out.find(std::string("usage: vexodb ") + command)) << r.out;
   }
+}
+
+TEST_F(ToolTest, ADatabaseInUseIsNeverCalledDamaged) {
+  std::string db = ExampleDb();
+  const std::string before = ReadAll(db + "/VECDB.DAT");
+  {
+    // A running import, as another process: the library holds every file, and the first add
+    // has put the crash marker into the header.
+    vexodb_cli::Session running;
+    running.Open(db);
+    DiscData disc;
+    disc.title = u"Live";
+    int id = 0;
+    ASSERT_EQ(0, vexodb_cli::AddDisc(running.discs(), disc, false, &id));
+    for (const char* command : {"check", "repair", "list", "stats"}) {
+      SCOPED_TRACE(command);
+      ToolResult r = RunTool({command, db});
+      ExpectOneLineError(r, 1, "in use by another process (VECDB.DAT is locked)");
+      EXPECT_EQ(std::string::npos, r.err.find("repair " + db)) << r.err;
+      EXPECT_EQ(std::string::npos, r.out.find("closed cleanly")) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(db + "/.repair-new"));
+  }
+  ExpectHealthy(db);
+  EXPECT_EQ(15u, List(db).size());
+  // The records stored before are untouched: only the header count and the new disc differ.
+  const std::string after = ReadAll(db + "/VECDB.DAT");
+  EXPECT_EQ(before.substr(14), after.substr(14, before.size() - 14));
+}
+
+// Runs the tool as a user who may read the database but not write it: "nobody" when the tests
+// run as root (who may write anything), else the files are made read-only.
+void AsNobody() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+}
+
+TEST_F(ToolTest, AReadOnlyDatabaseSaysWhyItCannotBeOpened) {
+  std::string db = ExampleDb();
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& e : fs::directory_iterator(db)) {
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", db}, {"find", db, "--title", "Amber Road"}, {"stats", db}, {"export", db}, {"repair", db}}) {
+    SCOPED_TRACE(args[0]);
+    ToolResult r = RunTool(args, "", AsNobody);
+    ExpectOneLineError(r, 1, "VECDB.DAT: Permission denied");
+    EXPECT_EQ(std::string::npos, r.err.find("damaged")) << r.err;
+  }
+  // Reading is all check does.
+  ToolResult check = RunTool({"check", db}, "", AsNobody);
+  EXPECT_EQ("ok\n", check.out) << check.err;
+}
+
+// A disk that fills up: no file of the tool may grow beyond 8 KB.
+void SmallDisk() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {8 * 1024, 8 * 1024};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(ToolTest, AnImportStoppedByAFullDiskSaysWhatWentIn) {
+  std::string db = EmptyDb("db");
+  ToolResult r = RunTool({"import", db, kExamples}, "", SmallDisk);
+  EXPECT_EQ(1, r.status);
+  ASSERT_NE(std::string::npos, r.err.find("failed with VDB_ERR_WRITE (-6)")) << r.err;
+  const size_t in = r.err.find(" discs went in before it; it and the ");
+  ASSERT_NE(std::string::npos, in) << r.err;
+  const int imported = std::atoi(r.err.c_str() + r.err.rfind(' ', in - 1) + 1);
+  EXPECT_GT(imported, 0) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(" files behind it were not imported\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("imported " + std::to_string(imported) + " discs")) << r.out;
+  // Every disc it counted is there, and the database is whole.
+  ExpectHealthy(db);
+  EXPECT_EQ(static_cast<size_t>(imported), List(db).size());
 }
 
 TEST_F(ToolTest, NeverCrashesOnDamagedFiles) {

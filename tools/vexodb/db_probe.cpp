@@ -33,9 +33,6 @@ std::string FileInUse(const std::string& directory) {
 
 std::string AccessProblem(const std::string& directory, bool forWriting, bool newFiles) {
   const int mode = forWriting ? (R_OK | W_OK) : R_OK;
-  if (newFiles && ::access(directory.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS)) {
-    return directory + ": " + std::strerror(errno);
-  }
   int code = 0;
   auto denied = [&](const std::string& name) {
     if (::access((directory + "/" + name).c_str(), mode) == 0 || (errno != EACCES && errno != EROFS)) return false;
@@ -54,7 +51,11 @@ std::string AccessProblem(const std::string& directory, bool forWriting, bool ne
     if (problem.empty() && IsDatabaseFile(name) && denied(name)) problem = name + ": " + std::strerror(code);
   }
   ::closedir(d);
-  return problem;
+  if (!problem.empty()) return problem;
+  if (newFiles && ::access(directory.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+    return directory + ": " + std::strerror(errno);
+  }
+  return std::string();
 }
 
 }  // namespace vexodb_cli
