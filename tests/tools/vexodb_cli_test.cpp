@@ -13,6 +13,7 @@
 
 #include "disc_json.h"
 #include "disc_model.h"
+#include "integrity.h"
 #include "json.h"
 #include "session.h"
 #include "tool_runner.h"
@@ -720,6 +721,15 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
        [](const std::string& db) { PatchFile(db + "/VETRKDB.DAT", 2064 + 40, Le32(2151)); },
        {"disc 2062 \"Amber Road\": lists track 2064 \"One\", which names disc 2151",
         "track 2064 \"One\": its disc 2151 does not list it"}},
+      {"numbers the tool never writes",
+       [](const std::string& db) {
+         PatchFile(db + "/VECDB.DAT", 2062 + 36, Le32(0xFFFF0001u));
+         PatchFile(db + "/VETRKDB.DAT", 2064 + 36, Le32(7));
+         PatchFile(db + "/VETRKDB.DAT", 2064 + 10, "\x01");
+       },
+       {"VECDB.DAT record at 2062: category code -65535 is not one of 0 to 10 or 255",
+        "VETRKDB.DAT record at 2064: value3 7 is not 0, which the library writes",
+        "VETRKDB.DAT record at 2064: reserved bytes 10 to 17 are not zero"}},
       {"index entry out of order",
        [](const std::string& db) {
          // Both Birchwood discs share CA42.IDX: give the first entry a prefix that sorts last.
@@ -743,6 +753,15 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
       EXPECT_NE(std::string::npos, ("\n" + r.out).find("\n" + line + "\n")) << "missing: " << line << "\nin:\n" << r.out;
     }
     EXPECT_EQ("", r.err);
+    // Faults are named a slice of records at a time; slices of one record find the same.
+    vexodb_cli::CheckOptions sliced;
+    sliced.sliceRecords = 1;
+    std::vector<std::string> lines, slicedLines = vexodb_cli::CheckDatabase(db, sliced).problems;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::sort(slicedLines.begin(), slicedLines.end());
+    EXPECT_EQ(lines, slicedLines);
   }
 }
 

@@ -20,8 +20,6 @@ namespace vexodb_cli {
 namespace {
 
 const int kBuckets = 256;
-// Records held at a time when a disagreeing set is read again to name its faults.
-const size_t kSliceRecords = 1 << 20;
 
 uint32_t Fixed32(const std::string& b, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -151,8 +149,9 @@ struct Known {
 class TableCheck {
  public:
   TableCheck(const std::string& directory, const TableLayout& layout, ProblemSink* sink, TableSummary* summary,
-             ProgressBar* progress)
-      : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(progress) {}
+             const CheckOptions& options)
+      : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
+        sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1) {}
 
   void Run() {
     if (!ScanData()) return;
@@ -164,6 +163,8 @@ class TableCheck {
   }
 
   bool usable() const { return summary_->present; }
+  uint64_t records() const { return static_cast<uint64_t>(summary_->liveRecords + summary_->deletedRecords); }
+  size_t sliceRecords() const { return sliceRecords_; }
   const TableLayout& layout() const { return layout_; }
   const Digest& links() const { return links_; }
   uint64_t fileSize() const { return fileSize_; }
@@ -405,8 +406,7 @@ class TableCheck {
   void NameSetFaults(IndexSet set) {
     const bool hash = set == kHashSet;
     const char* role = kSetRole[set];
-    const uint64_t records = static_cast<uint64_t>(summary_->liveRecords + summary_->deletedRecords);
-    const uint64_t slices = records / kSliceRecords + 1;
+    const uint64_t slices = records() / sliceRecords_ + 1;
     const uint64_t span = fileSize_ / slices + 1;
     for (uint64_t s = 0; s < slices; ++s) {
       const uint64_t lo = s * span, hi = lo + span;
@@ -515,6 +515,7 @@ class TableCheck {
   ProblemSink* sink_;
   TableSummary* summary_;
   ProgressBar* progress_;
+  size_t sliceRecords_;
   uint64_t fileSize_ = 0;
   Digest expected_[3];
   Digest links_;               // discs: (track id, disc id) of live discs; tracks: (id, cdId) of live tracks
@@ -528,7 +529,7 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orp
   discs.ForEachRecord([&](const StoredRecord& d) {
     if (d.live()) liveDiscs.push_back(d.id);
   });
-  const uint64_t slices = tracks.fileSize() / (kSliceRecords * 64) + 1;
+  const uint64_t slices = tracks.records() / tracks.sliceRecords() + 1;
   const uint64_t span = tracks.fileSize() / slices + 1;
   for (uint64_t s = 0; s < slices; ++s) {
     const uint64_t lo = s * span, hi = lo + span;
@@ -597,8 +598,8 @@ IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& 
   report.inUse = FileInUse(directory);
   if (!report.inUse.empty()) return report;
   ProblemSink sink(&report, options.maxProblems);
-  TableCheck discs(directory, kDiscLayout, &sink, &report.discs, options.progress);
-  TableCheck tracks(directory, kTrackLayout, &sink, &report.tracks, options.progress);
+  TableCheck discs(directory, kDiscLayout, &sink, &report.discs, options);
+  TableCheck tracks(directory, kTrackLayout, &sink, &report.tracks, options);
   discs.Run();
   tracks.Run();
   if (discs.usable() && tracks.usable() && discs.links() != tracks.links()) {

@@ -46,6 +46,8 @@ struct IntegrityReport {
 struct CheckOptions {
   size_t maxProblems = 0;          // problems kept in the report; 0 keeps all
   ProgressBar* progress = nullptr;
+  // Records held at a time when a disagreeing set is read again to name its faults.
+  size_t sliceRecords = 1 << 20;
 };
 
 IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& options = CheckOptions());
