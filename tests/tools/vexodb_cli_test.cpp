@@ -871,6 +871,59 @@ TEST_F(ToolTest, AnImportStoppedByAFullDiskSaysWhatWentIn) {
   EXPECT_EQ(static_cast<size_t>(imported), List(db).size());
 }
 
+// Runs the tool with standard error on a terminal (a new pseudo-terminal) and returns what it
+// drew there; standard output goes nowhere. The bar appears at once instead of after a moment.
+std::string DrawnOnTerminal(const std::vector<std::string>& args) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no terminal";
+  const std::string slave = ::ptsname(master);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int terminal = ::open(slave.c_str(), O_RDWR);
+    int nothing = ::open("/dev/null", O_RDWR);
+    if (terminal < 0 || nothing < 0) ::_exit(127);
+    ::dup2(nothing, 0);
+    ::dup2(nothing, 1);
+    ::dup2(terminal, 2);
+    ::setenv("VEXODB_PROGRESS_DELAY_MS", "0", 1);
+    std::vector<std::string> copy(args);
+    std::string tool = VEXODB_TOOL;
+    std::vector<char*> argv = {&tool[0]};
+    for (std::string& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) drawn.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return drawn;
+}
+
+TEST_F(ToolTest, LongWorkDrawsAProgressBarOnATerminalOnly) {
+  std::string db = ExampleDb();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"check", db}, {"import", db, kExamples}, {"repair", db, "--force"}}) {
+    SCOPED_TRACE(args[0]);
+    const std::string drawn = DrawnOnTerminal(args);
+    // The share done, how much of how much, the rate and the time left; then the line is cleared.
+    EXPECT_NE(std::string::npos, drawn.find("%  ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" of ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find("/s  ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" left")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.rfind("\r\033[K")) << drawn;
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    EXPECT_EQ(std::string::npos, DrawnOnTerminal(quiet).find("\033[K"));
+  }
+}
+
 TEST_F(ToolTest, NeverCrashesOnDamagedFiles) {
   // Truncations and overwritten bytes in every kind of file: each command ends with a status
   // (no signal, no sanitizer report) and a failing one says why in one line.

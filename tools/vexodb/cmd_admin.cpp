@@ -121,13 +121,21 @@ int RunStats(const std::vector<std::string>& argv) {
   RecordCounts discCounts, trackCounts;
   std::map<int, int> hashBuckets;
   int stop = 0;
+  ProgressBar bar("counting discs", "discs");
+  const long long discTotal = discs->GetCount(), trackTotal = tracks->GetCount();
   bool whole = WalkDiscRecords(discs, discBytes, [&](const DiscData& d) {
     discCounts.Count(d.flags);
+    bar.Update(discCounts.live, discTotal);
     if (!(d.flags & ENTRY_FLAG_DELETED)) ++hashBuckets[static_cast<int>((d.hashKey >> 8) & 0xFF)];
   }, &stop);
   if (!whole) Require(VDB_ERR_READ, "reading the disc record at " + std::to_string(stop) + " (run 'vexodb check')");
-  whole = WalkTrackRecords(tracks, trackBytes, [&](const TrackData& t) { trackCounts.Count(t.flags); }, &stop);
+  bar.SetLabel("counting tracks", "tracks");
+  whole = WalkTrackRecords(tracks, trackBytes, [&](const TrackData& t) {
+    trackCounts.Count(t.flags);
+    bar.Update(trackCounts.live, trackTotal);
+  }, &stop);
   if (!whole) Require(VDB_ERR_READ, "reading the track record at " + std::to_string(stop) + " (run 'vexodb check')");
+  bar.Finish();
 
   long long indexBytes = 0;
   int indexFiles = 0;

@@ -6,6 +6,7 @@
 #include "disc_id.h"
 #include "disc_json.h"
 #include "format.h"
+#include "progress.h"
 #include "session.h"
 #include "utf.h"
 
@@ -71,7 +72,12 @@ int RunList(const std::vector<std::string>& argv) {
   Require(discs->SetSortMode(mode), "setting the sort order");
   DiscPrinter printer(args->Has("json"), args->Has("tracks"));
   for (const auto& r : ranges) {
-    for (int o = r.first; o < r.second; ++o) printer.Print(DiscAt(discs, o, args->Has("tracks")));
+    ProgressBar bar("listing", "discs");
+    bar.OnlyBesideRedirectedOutput();
+    for (int o = r.first; o < r.second; ++o) {
+      bar.Update(o - r.first, r.second - r.first);
+      printer.Print(DiscAt(discs, o, args->Has("tracks")));
+    }
   }
   s.Close();
   return 0;

@@ -20,7 +20,11 @@ void WriteXmcdFiles(ICdTable* discs, const std::string& outDir) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (ec) throw CommandError(outDir + ": cannot create the directory: " + ec.message());
-  for (int o = 0, n = discs->GetCount(); o < n; ++o) WriteXmcdFile(outDir, DiscAt(discs, o, true));
+  ProgressBar bar("exporting", "discs");
+  for (int o = 0, n = discs->GetCount(); o < n; ++o) {
+    bar.Update(o, n);
+    WriteXmcdFile(outDir, DiscAt(discs, o, true));
+  }
 }
 
 bool NeedsWide(const std::u16string& text) {
@@ -110,7 +114,10 @@ int RunExport(const std::vector<std::string>& argv) {
     WriteXmcdFiles(discs, args->Value("xmcd"));
     std::printf("wrote %d xmcd files under %s\n", discs->GetCount(), args->Value("xmcd").c_str());
   } else {
+    ProgressBar bar("exporting", "discs");
+    bar.OnlyBesideRedirectedOutput();
     for (int o = 0, n = discs->GetCount(); o < n; ++o) {
+      bar.Update(o, n);
       std::string line = DiscToJson(DiscAt(discs, o, true), true);
       line.push_back('\n');
       std::fwrite(line.data(), 1, line.size(), stdout);

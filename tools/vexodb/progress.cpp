@@ -2,16 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vexodb_cli {
 namespace {
 
 bool gQuiet = false;
 
-// Nothing is drawn before this, and not more often than every redraw.
+// Nothing is drawn before the delay, and not more often than every redraw.
 const std::chrono::milliseconds kDelay(300);
 const std::chrono::milliseconds kRedraw(100);
+
+std::chrono::milliseconds Delay() {
+  const char* text = std::getenv("VEXODB_PROGRESS_DELAY_MS");
+  return text != nullptr && *text != 0 ? std::chrono::milliseconds(std::atol(text)) : kDelay;
+}
 
 std::string Amount(long long n, const std::string& unit) {
   char text[48];
@@ -40,11 +47,15 @@ std::string FormatDuration(double seconds) {
 
 ProgressBar::ProgressBar(const std::string& label, const std::string& unit)
     : label_(label), unit_(unit), enabled_(!gQuiet && ::isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+      start_(std::chrono::steady_clock::now()), lastDraw_(start_), delay_(Delay()) {}
 
 ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::SetQuiet(bool quiet) { gQuiet = quiet; }
+
+void ProgressBar::OnlyBesideRedirectedOutput() {
+  if (::isatty(STDOUT_FILENO) == 1) enabled_ = false;
+}
 
 int ProgressBar::OnProgress(int millionths) {
   if (millionths < 0) millionths = 0;
@@ -73,17 +84,21 @@ void ProgressBar::SetLabel(const std::string& label, const std::string& unit) {
   label_ = label;
   unit_ = unit;
   start_ = std::chrono::steady_clock::now();
+  lastPermille_ = -1;
 }
 
 void ProgressBar::Draw(long long done, long long total) {
-  // Looking at the clock costs more than a record of a scan: only every 64th call does.
-  if (!enabled_ || (++calls_ & 63) != 1) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < kDelay && !drawn_) return;
-  if (now - lastDraw_ < kRedraw && drawn_) return;
-  lastDraw_ = now;
+  if (!enabled_) return;
   if (done > total) done = total;
   const int permille = static_cast<int>(done * 1000 / total);
+  // Looking at the clock costs more than a record of a scan: it is read when the share moves
+  // on, or every 64th call.
+  if (permille == lastPermille_ && (++calls_ & 63) != 0) return;
+  lastPermille_ = permille;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < delay_ && !drawn_) return;
+  if (now - lastDraw_ < std::min(kRedraw, delay_) && drawn_) return;
+  lastDraw_ = now;
   const int width = 24;
   const int filled = permille * width / 1000;
   std::string bar(static_cast<size_t>(filled), '#');

@@ -2,7 +2,9 @@
 // error is a terminal (and the command was not given --quiet), so that logs and pipes get no
 // control characters. It shows the share done, the amount done of the total, the rate and the
 // time left, and appears only once an operation has run for a moment, so quick commands stay
-// silent. It serves both as the library's IProgress and as the tool's own counter (Update).
+// silent (VEXODB_PROGRESS_DELAY_MS in the environment sets that moment and the least time
+// between two drawings, for tests). It serves
+// both as the library's IProgress and as the tool's own counter (Update).
 #ifndef VEXODB_TOOL_PROGRESS_H
 #define VEXODB_TOOL_PROGRESS_H
 
@@ -21,6 +23,9 @@ class ProgressBar : public IProgress {
 
   // --quiet: no bar for the rest of the process.
   static void SetQuiet(bool quiet);
+  // For commands that print their results as they go: no bar when standard output is a
+  // terminal too, so that the bar never runs through the results.
+  void OnlyBesideRedirectedOutput();
 
   // The library's callback; never cancels. The millionths are shown as a share of the total
   // given by SetLibraryTotal (for instance the bytes of the data file being scanned).
@@ -45,7 +50,9 @@ class ProgressBar : public IProgress {
   std::string libraryUnit_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
+  std::chrono::milliseconds delay_;
   unsigned calls_ = 0;
+  int lastPermille_ = -1;
 };
 
 // "1:05" or "2:03:10".
