@@ -582,6 +582,13 @@ struct RepairCase {
   std::string named;        // a line repair prints about what it cannot keep
 };
 
+// A disk that fills up: no file of the tool may grow beyond 8 KB.
+void SmallDisk() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {8 * 1024, 8 * 1024};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // Offset of a disc's first text (its title) in VECDB.DAT.
 size_t TitleAt(const Listed& d) { return static_cast<size_t>(d.id) + 42 + 4 * d.disc.tracks.size() + 4; }
 
@@ -655,6 +662,24 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
     ToolResult again = RunTool({"repair", db});
     EXPECT_NE(std::string::npos, again.out.find("healthy: " + std::to_string(expected.size()) + " discs")) << again.out;
   }
+}
+
+TEST_F(ToolTest, ARepairThatCannotFinishLeavesTheOldFiles) {
+  std::string db = ExampleDb();
+  std::vector<Listed> discs = List(db, {"--by", "hash"});
+  std::sort(discs.begin(), discs.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+  PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(db)) before[e.path().filename().string()] = ReadAll(e.path().string());
+  // The new files outgrow the disk half way.
+  ToolResult r = RunTool({"repair", db}, "", SmallDisk);
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("VDB_ERR_WRITE")) << r.err;
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::directory_iterator(db)) after[e.path().filename().string()] = ReadAll(e.path().string());
+  EXPECT_TRUE(before == after) << "files changed, added or removed";
+  ASSERT_EQ(0, RunTool({"repair", db}).status);
+  EXPECT_EQ(13u, List(db).size());
 }
 
 TEST_F(ToolTest, RepairFinishesASwapThatACrashCutShort) {
@@ -846,13 +871,6 @@ TEST_F(ToolTest, AReadOnlyDatabaseSaysWhyItCannotBeOpened) {
   // Reading is all check does.
   ToolResult check = RunTool({"check", db}, "", AsNobody);
   EXPECT_EQ("ok\n", check.out) << check.err;
-}
-
-// A disk that fills up: no file of the tool may grow beyond 8 KB.
-void SmallDisk() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = {8 * 1024, 8 * 1024};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 TEST_F(ToolTest, AnImportStoppedByAFullDiskSaysWhatWentIn) {

@@ -331,7 +331,16 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
     RebuildIndexes(dir, backup, before);
   } else {
     std::printf("some records are damaged: copying every intact disc into new files\n");
-    SalvageInto(dir, backup, before);
+    try {
+      SalvageInto(dir, backup, before);
+    } catch (const CommandError&) {
+      // Unless the swap had begun, the old files are all still in place: drop what was built.
+      if (!Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
+        RemoveTree(dir + "/" + kNewFolder);
+        RemoveTree(dir + "/" + backup);
+      }
+      throw;
+    }
   }
 
   IntegrityReport after = Check(dir);
