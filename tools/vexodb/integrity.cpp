@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unordered_map>
 
@@ -131,6 +132,10 @@ class ProblemSink {
     ++report_->problemCount;
     if (limit_ == 0 || report_->problems.size() < limit_) report_->problems.push_back(text);
   }
+  // False once the report keeps no more lines: a problem is then only counted, and its text
+  // need not be made.
+  bool Wants() const { return limit_ == 0 || report_->problems.size() < limit_; }
+  void CountOnly() { ++report_->problemCount; }
   size_t count() const { return report_->problemCount; }
 
  private:
@@ -138,13 +143,22 @@ class ProblemSink {
   size_t limit_;
 };
 
-// What a slice of the records says about one record, for naming faults.
+// What a slice of the records says about one record, for naming faults: its id, whether it
+// is live, and where one index set files it (for tracks, in place of that, the disc it names).
+// Texts are read again only for the problems that are printed.
 struct Known {
+  uint32_t id = 0;
   bool live = false;
-  uint32_t hashKey = 0;
+  int bucket = 0;
+  KeyPrefix key;
   int32_t cdId = 0;
-  std::u16string title, artist;
 };
+
+// The slice's entry for id, or null; the slice is in id order, as the records are.
+const Known* Find(const std::vector<Known>& slice, uint32_t id) {
+  auto it = std::lower_bound(slice.begin(), slice.end(), id, [](const Known& k, uint32_t v) { return k.id < v; });
+  return it != slice.end() && it->id == id ? &*it : nullptr;
+}
 
 class TableCheck {
  public:
@@ -169,9 +183,23 @@ class TableCheck {
   const Digest& links() const { return links_; }
   uint64_t fileSize() const { return fileSize_; }
 
-  std::string Describe(uint32_t id, const std::u16string& title) const {
-    return std::string(layout_.label) + " " + std::to_string(id) + " " + Quote(title);
+  std::string Describe(uint32_t id) { return std::string(layout_.label) + " " + std::to_string(id) + " " + Quote(TextOf(id, 0)); }
+
+  // Text n of the record at id, read again for a message.
+  std::u16string TextOf(uint32_t id, int n) {
+    if (!lookupOpen_) {
+      std::string why;
+      lookupOpen_ = lookup_.Open(Path(layout_.dataFile), &why);
+      if (!lookupOpen_) return std::u16string();
+    }
+    StoredRecord r;
+    std::string why;
+    if (ParseRecord(&lookup_, layout_, id, &r, &why) != RecordState::kRecord) return std::u16string();
+    return r.text[n];
   }
+
+  bool Wants() const { return sink_->Wants(); }
+  void CountOnly() { sink_->CountOnly(); }
 
   void Problem(const std::string& text) { sink_->Add(text); }
 
@@ -402,65 +430,74 @@ class TableCheck {
   }
 
   // The second pass over a set that disagrees with the records: a slice of record ids at a
-  // time, each entry of the slice is looked up and every live record of it counted.
+  // time, each entry of the slice is looked up and every live record of it counted. Records
+  // that belong in a file already reported missing or unusable are not named one by one.
   void NameSetFaults(IndexSet set) {
     const bool hash = set == kHashSet;
     const char* role = kSetRole[set];
+    const size_t first = static_cast<size_t>(set) * (kBuckets + 1);
+    std::vector<bool> usable(static_cast<size_t>(SetFiles(set)));
+    bool any = false;
+    for (size_t b = 0; b < usable.size(); ++b) {
+      usable[b] = fileCounts_[first + b] >= 0;
+      any = any || usable[b];
+    }
+    if (!any) return;
     const uint64_t slices = records() / sliceRecords_ + 1;
     const uint64_t span = fileSize_ / slices + 1;
     for (uint64_t s = 0; s < slices; ++s) {
       const uint64_t lo = s * span, hi = lo + span;
-      std::unordered_map<uint32_t, Known> known;
+      std::vector<Known> slice;
       ForEachRecord([&](const StoredRecord& r) {
         if (r.id < lo || r.id >= hi) return;
-        Known& k = known[r.id];
+        Known k;
+        k.id = r.id;
         k.live = r.live();
-        k.hashKey = r.hashKey;
-        k.title = r.title();
-        k.artist = r.artist();
+        if (hash) {
+          k.bucket = HashBucket(r.hashKey);
+          k.key = HashKeyPrefix(r.hashKey);
+        } else {
+          const std::u16string& key = set == kTitleSet ? r.title() : r.artist();
+          k.bucket = KeyBucket(key);
+          k.key = PrefixOfKey(key, k.bucket == kWideBucket);
+        }
+        slice.push_back(k);
       });
-      std::unordered_map<uint32_t, int> seen;
+      std::vector<int> seen(slice.size(), 0);
       for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
         const bool wide = bucket == kWideBucket;
         ForEachEntry(set, bucket, false, [&](size_t i, const KeyPrefix& p, uint32_t id) {
           if (id < lo || id >= hi) return;
+          const Known* r = Find(slice, id);
+          if (r != nullptr) ++seen[static_cast<size_t>(r - slice.data())];
+          const bool wrong = r == nullptr || !r->live || (hash ? !SamePrefix(r->key, p)
+                                                               : r->bucket != bucket || !SamePrefix(r->key, p));
+          if (!wrong) return;
+          if (!sink_->Wants()) return sink_->CountOnly();
           const std::string at = EntryName(set, bucket, i, p, id);
-          auto it = known.find(id);
-          if (it == known.end()) {
+          if (r == nullptr) {
             Problem(at + ": no " + layout_.label + " record starts there");
-            return;
-          }
-          const Known& r = it->second;
-          ++seen[id];
-          if (!r.live) {
-            Problem(at + ": points at deleted " + Describe(id, r.title));
+          } else if (!r->live) {
+            Problem(at + ": points at deleted " + Describe(id));
           } else if (hash) {
-            if (r.hashKey != KeyOf(p)) Problem(at + ": " + Describe(id, r.title) + " has the hash key " + Hex8(r.hashKey));
+            Problem(at + ": " + Describe(id) + " has the hash key " + Hex8(KeyOf(r->key)));
+          } else if (r->bucket != bucket) {
+            Problem(at + ": " + Describe(id) + " belongs in " + SetFile(set, r->bucket));
           } else {
-            const std::u16string& key = set == kTitleSet ? r.title : r.artist;
-            const int expectedBucket = KeyBucket(key);
-            if (expectedBucket != bucket) {
-              Problem(at + ": " + Describe(id, r.title) + " belongs in " + SetFile(set, expectedBucket));
-            } else if (!SamePrefix(p, PrefixOfKey(key, wide))) {
-              Problem(at + ": prefix " + PrefixText(p, wide) + " does not match the " + role + " " + Quote(key) + " of " +
-                      Describe(id, r.title));
-            }
+            Problem(at + ": prefix " + PrefixText(p, wide) + " does not match the " + role + " " +
+                    Quote(TextOf(id, set == kTitleSet ? 0 : 1)) + " of " + Describe(id));
           }
         });
       }
-      std::vector<uint32_t> ids;
-      for (const auto& item : known) ids.push_back(item.first);
-      std::sort(ids.begin(), ids.end());
-      for (uint32_t id : ids) {
-        const Known& r = known[id];
-        if (!r.live) continue;
-        auto it = seen.find(id);
-        const int times = it == seen.end() ? 0 : it->second;
-        const int bucket = hash ? HashBucket(r.hashKey) : KeyBucket(set == kTitleSet ? r.title : r.artist);
-        if (times == 0) {
-          Problem(Describe(id, r.title) + ": missing from the " + role + " index (expected in " + SetFile(set, bucket) + ")");
-        } else if (times > 1) {
-          Problem(Describe(id, r.title) + ": listed " + std::to_string(times) + " times in the " + role + " index");
+      for (size_t i = 0; i < slice.size(); ++i) {
+        const Known& r = slice[i];
+        if (!r.live || seen[i] == 1 || !usable[static_cast<size_t>(r.bucket)]) continue;
+        if (!sink_->Wants()) {
+          sink_->CountOnly();
+        } else if (seen[i] == 0) {
+          Problem(Describe(r.id) + ": missing from the " + role + " index (expected in " + SetFile(set, r.bucket) + ")");
+        } else {
+          Problem(Describe(r.id) + ": listed " + std::to_string(seen[i]) + " times in the " + role + " index");
         }
       }
     }
@@ -516,6 +553,8 @@ class TableCheck {
   TableSummary* summary_;
   ProgressBar* progress_;
   size_t sliceRecords_;
+  DataFileReader lookup_;
+  bool lookupOpen_ = false;
   uint64_t fileSize_ = 0;
   Digest expected_[3];
   Digest links_;               // discs: (track id, disc id) of live discs; tracks: (id, cdId) of live tracks
@@ -531,61 +570,66 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orp
   });
   const uint64_t slices = tracks.records() / tracks.sliceRecords() + 1;
   const uint64_t span = tracks.fileSize() / slices + 1;
+  auto problem = [&](TableCheck& table, const std::function<std::string()>& text) {
+    if (table.Wants()) table.Problem(text());
+    else table.CountOnly();
+  };
   for (uint64_t s = 0; s < slices; ++s) {
     const uint64_t lo = s * span, hi = lo + span;
-    std::unordered_map<uint32_t, Known> known;
-    std::vector<uint32_t> order;
+    std::vector<Known> slice;
     tracks.ForEachRecord([&](const StoredRecord& t) {
       if (t.id < lo || t.id >= hi) return;
-      Known& k = known[t.id];
+      Known k;
+      k.id = t.id;
       k.live = t.live();
       k.cdId = t.cdId;
-      k.title = t.title();
-      order.push_back(t.id);
+      slice.push_back(k);
     });
-    std::unordered_map<uint32_t, uint32_t> listedBy;
+    std::vector<uint32_t> listedBy(slice.size(), 0);
     discs.ForEachRecord([&](const StoredRecord& disc) {
       for (uint32_t trackId : disc.trackIds) {
         if (trackId < lo || trackId >= hi) continue;
-        auto it = known.find(trackId);
-        if (it == known.end()) {
-          discs.Problem(discs.Describe(disc.id, disc.title()) + ": lists track " + std::to_string(trackId) +
-                        ", where no track record starts");
+        const Known* track = Find(slice, trackId);
+        if (track == nullptr) {
+          problem(discs, [&] {
+            return discs.Describe(disc.id) + ": lists track " + std::to_string(trackId) + ", where no track record starts";
+          });
           continue;
         }
-        const Known& track = it->second;
-        auto other = listedBy.find(trackId);
-        if (other != listedBy.end()) {
-          discs.Problem(tracks.Describe(trackId, track.title) + ": listed by disc " + std::to_string(other->second) +
-                        " and disc " + std::to_string(disc.id));
+        uint32_t& by = listedBy[static_cast<size_t>(track - slice.data())];
+        if (by != 0) {
+          problem(discs, [&] {
+            return tracks.Describe(trackId) + ": listed by disc " + std::to_string(by) + " and disc " + std::to_string(disc.id);
+          });
         } else {
-          listedBy[trackId] = disc.id;
+          by = disc.id;
         }
-        if (static_cast<uint32_t>(track.cdId) != disc.id) {
-          discs.Problem(discs.Describe(disc.id, disc.title()) + ": lists " + tracks.Describe(trackId, track.title) +
-                        ", which names disc " + std::to_string(track.cdId));
+        if (static_cast<uint32_t>(track->cdId) != disc.id) {
+          problem(discs, [&] {
+            return discs.Describe(disc.id) + ": lists " + tracks.Describe(trackId) + ", which names disc " +
+                   std::to_string(track->cdId);
+          });
         }
-        if (disc.live() && !track.live) {
-          discs.Problem(discs.Describe(disc.id, disc.title()) + ": lists deleted " + tracks.Describe(trackId, track.title));
-        } else if (!disc.live() && track.live) {
-          discs.Problem("deleted " + discs.Describe(disc.id, disc.title()) + ": its " +
-                        tracks.Describe(trackId, track.title) + " is still live");
+        if (disc.live() && !track->live) {
+          problem(discs, [&] { return discs.Describe(disc.id) + ": lists deleted " + tracks.Describe(trackId); });
+        } else if (!disc.live() && track->live) {
+          problem(discs, [&] { return "deleted " + discs.Describe(disc.id) + ": its " + tracks.Describe(trackId) + " is still live"; });
         }
       }
     });
-    for (uint32_t id : order) {
-      const Known& track = known[id];
+    for (size_t i = 0; i < slice.size(); ++i) {
+      const Known& track = slice[i];
       if (!track.live) continue;
       const uint32_t cd = static_cast<uint32_t>(track.cdId);
       if (!std::binary_search(liveDiscs.begin(), liveDiscs.end(), cd)) {
-        orphans->push_back(static_cast<int>(id));
-        tracks.Problem(tracks.Describe(id, track.title) + ": names disc " + std::to_string(track.cdId) +
-                       ", which is not a live disc");
-      } else {
-        auto it = listedBy.find(id);
-        if (it == listedBy.end() || it->second != cd) {
-          tracks.Problem(tracks.Describe(id, track.title) + ": its disc " + std::to_string(track.cdId) + " does not list it");
-        }
+        orphans->push_back(static_cast<int>(track.id));
+        problem(tracks, [&] {
+          return tracks.Describe(track.id) + ": names disc " + std::to_string(track.cdId) + ", which is not a live disc";
+        });
+      } else if (listedBy[i] != cd) {
+        problem(tracks, [&] {
+          return tracks.Describe(track.id) + ": its disc " + std::to_string(track.cdId) + " does not list it";
+        });
       }
     }
   }
