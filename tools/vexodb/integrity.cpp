@@ -144,19 +144,26 @@ class ProblemSink {
 };
 
 // What a slice of the records says about one record, for naming faults: its id, whether it
-// is live, and where one index set files it (for tracks, in place of that, the disc it names).
-// Texts are read again only for the problems that are printed.
+// is live, and where one index set files it. Texts are read again only for the problems
+// that are printed.
 struct Known {
   uint32_t id = 0;
   bool live = false;
   int bucket = 0;
   KeyPrefix key;
+};
+
+// What a slice of the tracks says about one track for the links.
+struct TrackLink {
+  uint32_t id = 0;
   int32_t cdId = 0;
+  bool live = false;
 };
 
 // The slice's entry for id, or null; the slice is in id order, as the records are.
-const Known* Find(const std::vector<Known>& slice, uint32_t id) {
-  auto it = std::lower_bound(slice.begin(), slice.end(), id, [](const Known& k, uint32_t v) { return k.id < v; });
+template <class Entry>
+const Entry* Find(const std::vector<Entry>& slice, uint32_t id) {
+  auto it = std::lower_bound(slice.begin(), slice.end(), id, [](const Entry& k, uint32_t v) { return k.id < v; });
   return it != slice.end() && it->id == id ? &*it : nullptr;
 }
 
@@ -170,15 +177,13 @@ class TableCheck {
   void Run() {
     if (!ScanData()) return;
     if (!summary_->closedCleanly) return;  // the index files are older than the records
-    CheckTextSet(kArtistSet);
-    CheckTextSet(kTitleSet);
-    if (layout_.hashes) CheckHashSet();
+    CheckSet(kArtistSet);
+    CheckSet(kTitleSet);
+    if (layout_.hashes) CheckSet(kHashSet);
     CheckCountList();
   }
 
   bool usable() const { return summary_->present; }
-  uint64_t records() const { return static_cast<uint64_t>(summary_->liveRecords + summary_->deletedRecords); }
-  size_t sliceRecords() const { return sliceRecords_; }
   const TableLayout& layout() const { return layout_; }
   const Digest& links() const { return links_; }
   uint64_t fileSize() const { return fileSize_; }
@@ -203,15 +208,32 @@ class TableCheck {
 
   void Problem(const std::string& text) { sink_->Add(text); }
 
-  // Visits every complete record in file order, as the first scan found them.
+  // A run of records named together: ids from lo to below hi, the first record at from.
+  struct Slice {
+    uint64_t lo, hi, from;
+  };
+
+  // The slices of sliceRecords records each, from the places the first scan noted.
+  std::vector<Slice> Slices() const {
+    std::vector<Slice> slices;
+    const size_t n = starts_.size();
+    if (n == 0) slices.push_back({0, UINT64_MAX, layout_.headerSize});
+    for (size_t k = 0; k < n; ++k) {
+      slices.push_back({k == 0 ? 0 : starts_[k], k + 1 < n ? starts_[k + 1] : UINT64_MAX, starts_[k]});
+    }
+    return slices;
+  }
+
+  // Visits every complete record in file order from the record at from to the first at or
+  // behind to, as the first scan found them.
   template <class Visit>
-  void ForEachRecord(Visit visit) {
+  void ForEachRecord(Visit visit, uint64_t from = 0, uint64_t to = UINT64_MAX) {
     DataFileReader file;
     std::string why;
     if (!file.Open(Path(layout_.dataFile), &why)) return;
     StoredRecord r;
-    uint64_t pos = layout_.headerSize;
-    while (pos < file.size()) {
+    uint64_t pos = from < layout_.headerSize ? layout_.headerSize : from;
+    while (pos < file.size() && pos < to) {
       RecordState state = ParseRecord(&file, layout_, pos, &r, &why);
       if (state == RecordState::kTorn) return;
       if (state == RecordState::kDamaged) {
@@ -271,6 +293,7 @@ class TableCheck {
     std::string why;
     uint64_t pos = layout_.headerSize;
     bool any = false;
+    size_t complete = 0;
     while (pos < file->size()) {
       if (progress_ != nullptr) progress_->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
       const RecordState state = ParseRecord(file, layout_, pos, &r, &why);
@@ -304,6 +327,7 @@ class TableCheck {
         pos = next;
         continue;
       }
+      if (complete++ % sliceRecords_ == 0) starts_.push_back(pos);
       any = true;
       for (const std::string& flaw : RecordFlaws(layout_, r)) {
         summary_->recordsSound = false;
@@ -400,9 +424,6 @@ class TableCheck {
 
   // The first pass over a set's files: headers, sizes, order and bucket of each entry, the
   // counts for the count list, and the digest to hold against the records.
-  void CheckTextSet(IndexSet set) { CheckSet(set); }
-  void CheckHashSet() { CheckSet(kHashSet); }
-
   void CheckSet(IndexSet set) {
     const bool hash = set == kHashSet;
     Digest found;
@@ -443,13 +464,10 @@ class TableCheck {
       any = any || usable[b];
     }
     if (!any) return;
-    const uint64_t slices = records() / sliceRecords_ + 1;
-    const uint64_t span = fileSize_ / slices + 1;
-    for (uint64_t s = 0; s < slices; ++s) {
-      const uint64_t lo = s * span, hi = lo + span;
+    for (const Slice& part : Slices()) {
+      const uint64_t lo = part.lo, hi = part.hi;
       std::vector<Known> slice;
       ForEachRecord([&](const StoredRecord& r) {
-        if (r.id < lo || r.id >= hi) return;
         Known k;
         k.id = r.id;
         k.live = r.live();
@@ -462,7 +480,7 @@ class TableCheck {
           k.key = PrefixOfKey(key, k.bucket == kWideBucket);
         }
         slice.push_back(k);
-      });
+      }, part.from, part.hi);
       std::vector<int> seen(slice.size(), 0);
       for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
         const bool wide = bucket == kWideBucket;
@@ -553,6 +571,7 @@ class TableCheck {
   TableSummary* summary_;
   ProgressBar* progress_;
   size_t sliceRecords_;
+  std::vector<uint64_t> starts_;  // where every sliceRecords-th complete record begins
   DataFileReader lookup_;
   bool lookupOpen_ = false;
   uint64_t fileSize_ = 0;
@@ -568,28 +587,25 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orp
   discs.ForEachRecord([&](const StoredRecord& d) {
     if (d.live()) liveDiscs.push_back(d.id);
   });
-  const uint64_t slices = tracks.records() / tracks.sliceRecords() + 1;
-  const uint64_t span = tracks.fileSize() / slices + 1;
   auto problem = [&](TableCheck& table, const std::function<std::string()>& text) {
     if (table.Wants()) table.Problem(text());
     else table.CountOnly();
   };
-  for (uint64_t s = 0; s < slices; ++s) {
-    const uint64_t lo = s * span, hi = lo + span;
-    std::vector<Known> slice;
+  for (const TableCheck::Slice& part : tracks.Slices()) {
+    const uint64_t lo = part.lo, hi = part.hi;
+    std::vector<TrackLink> slice;
     tracks.ForEachRecord([&](const StoredRecord& t) {
-      if (t.id < lo || t.id >= hi) return;
-      Known k;
+      TrackLink k;
       k.id = t.id;
       k.live = t.live();
       k.cdId = t.cdId;
       slice.push_back(k);
-    });
+    }, part.from, part.hi);
     std::vector<uint32_t> listedBy(slice.size(), 0);
     discs.ForEachRecord([&](const StoredRecord& disc) {
       for (uint32_t trackId : disc.trackIds) {
         if (trackId < lo || trackId >= hi) continue;
-        const Known* track = Find(slice, trackId);
+        const TrackLink* track = Find(slice, trackId);
         if (track == nullptr) {
           problem(discs, [&] {
             return discs.Describe(disc.id) + ": lists track " + std::to_string(trackId) + ", where no track record starts";
@@ -618,7 +634,7 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orp
       }
     });
     for (size_t i = 0; i < slice.size(); ++i) {
-      const Known& track = slice[i];
+      const TrackLink& track = slice[i];
       if (!track.live) continue;
       const uint32_t cd = static_cast<uint32_t>(track.cdId);
       if (!std::binary_search(liveDiscs.begin(), liveDiscs.end(), cd)) {

@@ -289,10 +289,14 @@ void SalvageInto(const std::string& dir, const std::string& backup, const Integr
   FinishSwap(dir);
   lost.Print();
   const int lostTracks = before.tracks.liveRecords - tracksKept;
-  std::printf("salvaged %d of %d live discs with %d of %d live tracks into new files; the ids have changed\n"
-              "(old and new ids in %s/ids.txt)\n",
-              kept, before.discs.liveRecords, tracksKept, before.tracks.liveRecords, backup.c_str());
+  std::printf("salvaged %d discs with %d tracks into new files; the ids have changed (old and new ids in %s/ids.txt)\n",
+              kept, tracksKept, backup.c_str());
   if (lostTracks > 0) std::printf("%d live tracks had no intact disc to keep them\n", lostTracks);
+}
+
+[[noreturn]] void InUse(const std::string& dir, const std::string& file) {
+  throw CommandError(dir + ": in use by another process (" + file +
+                     " is locked); nothing was changed: repair it once that program has closed it");
 }
 
 }  // namespace
@@ -300,10 +304,7 @@ void SalvageInto(const std::string& dir, const std::string& backup, const Integr
 int RepairDatabase(const std::string& dir, const RepairOptions& options) {
   RequireDirectory(dir);
   const std::string held = FileInUse(dir);
-  if (!held.empty()) {
-    throw CommandError(dir + ": in use by another process (" + held +
-                       " is locked); nothing was changed: repair it once that program has closed it");
-  }
+  if (!held.empty()) InUse(dir, held);
   const std::string denied = AccessProblem(dir, true, true);
   if (!denied.empty()) throw CommandError("cannot repair " + dir + ": " + denied);
   if (Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
@@ -312,6 +313,7 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
   }
 
   IntegrityReport before = Check(dir);
+  if (!before.inUse.empty()) InUse(dir, before.inUse);
   if (!before.discs.present || !before.tracks.present) {
     throw CommandError(dir + ": nothing to repair from: " + (before.problems.empty() ? "no data files" : before.problems.front()));
   }
