@@ -126,7 +126,7 @@ int RunImport(const std::vector<std::string>& argv) {
   int failure = VDB_OK;
   std::string failedFile;
   {
-    ProgressBar bar("importing");
+    ProgressBar bar("importing", "files");
     for (const InputFile& f : files) {
       if (gInterrupted) break;
       bar.Update(static_cast<long long>(done++), static_cast<long long>(files.size()));

@@ -76,7 +76,7 @@ int RunAdd(const std::vector<std::string>& argv) {
   ICdTable* table = s.discs();
   int added = 0;
   {
-    ProgressBar bar("adding");
+    ProgressBar bar("adding", "discs");
     for (size_t i = 0; i < discs.size(); ++i) {
       bar.Update(static_cast<long long>(i), static_cast<long long>(discs.size()));
       int id = 0;
