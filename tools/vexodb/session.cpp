@@ -79,7 +79,8 @@ void Session::Open(const std::string& directory) {
   const std::string denied = AccessProblem(directory, true, false);
   if (!denied.empty()) {
     throw CommandError(directory + ": cannot open the database: " + denied +
-                       " (the library opens every file of a database for reading and writing, also to read it)");
+                       " (the library opens every file of a database for reading and writing, also to read it;"
+                       " a copy you may write can be read)");
   }
   if (result == VDB_ERR_INCONSISTENT || result == VDB_ERR_OPEN || result == VDB_ERR_READ) {
     throw CommandError(directory + ": cannot open the database, " + DescribeResult(result) +
