@@ -616,6 +616,12 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
          PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[7].id) + 36, Le32(0xFFFF0001u));
        },
        7, false, "category code -65535 is not one of 0 to 10 or 255"},
+      {"size field of a record in the middle changed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         // The library's Repair would take this for a record cut short and cut the file there.
+         PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[6].id) + 4, Le32(0x7FFFFFFFu));
+       },
+       -1, false, "salvaged 14 discs with 100 tracks into new files"},
       {"index entry changed",
        [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
        -1, true, "found: CA42.IDX entry 0"},
@@ -650,7 +656,7 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
       for (const Listed& l : expected) ids.insert(l.id);
       for (const Listed& l : after) kept.insert(l.id);
       EXPECT_EQ(ids, kept);
-    } else {
+    } else if (c.lostDisc >= 0) {
       EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
     }
     // Nothing of the old files is lost: they wait in the backup folder.
