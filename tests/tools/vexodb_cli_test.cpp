@@ -757,8 +757,11 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
          PatchFile(db + "/VECDB.DAT", 2062 + 36, Le32(0xFFFF0001u));
          PatchFile(db + "/VETRKDB.DAT", 2064 + 36, Le32(7));
          PatchFile(db + "/VETRKDB.DAT", 2064 + 10, "\x01");
+         PatchFile(db + "/VETRKDB.DAT", 11, "\x01");
+         PatchFile(db + "/CT41.IDX", 8, "\xE9\x03");
        },
        {"VECDB.DAT record at 2062: category code -65535 is not one of 0 to 10 or 255",
+        "VETRKDB.DAT: reserved header bytes are not zero", "CT41.IDX: version 1001, the library writes 1000",
         "VETRKDB.DAT record at 2064: value3 7 is not 0, which the library writes",
         "VETRKDB.DAT record at 2064: reserved bytes 10 to 17 are not zero"}},
       {"index entry out of order",

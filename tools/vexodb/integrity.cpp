@@ -49,6 +49,16 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// A file header's version (a 16-bit field at versionAt) and its reserved bytes (from
+// reservedAt to the end) against what the library writes.
+std::vector<std::string> HeaderFlaws(const std::string& header, size_t versionAt, size_t reservedAt) {
+  std::vector<std::string> flaws;
+  const unsigned version = Fixed16(header, versionAt);
+  if (version != 1000) flaws.push_back("version " + std::to_string(version) + ", the library writes 1000");
+  if (header.find_first_not_of('\0', reservedAt) != std::string::npos) flaws.push_back("reserved header bytes are not zero");
+  return flaws;
+}
+
 std::string Hex2(int b) {
   char name[8];
   std::snprintf(name, sizeof name, "%02X", b);
@@ -270,6 +280,14 @@ class TableCheck {
       return false;
     }
     summary_->present = true;
+    // The library writes version 1000 and zero reserved bytes, and keeps them on rewrites: a
+    // rebuild from the records would keep anything else too, so it counts against them.
+    std::string uncounted = header;
+    uncounted.replace(layout_.countOffset, 4, 4, '\0');
+    for (const std::string& flaw : HeaderFlaws(uncounted, 8, 10)) {
+      summary_->recordsSound = false;
+      Problem(name + ": " + flaw);
+    }
     const int32_t count = static_cast<int32_t>(Fixed32(header, layout_.countOffset));
     summary_->headerCount = count;
     if (count == -1) {
@@ -386,6 +404,13 @@ class TableCheck {
     if (!headerOk) {
       if (report) Problem(name + ": not a " + (hash ? "hash" : "text") + " index file (header wrong)");
       return -1;
+    }
+    if (report) {
+      std::vector<std::string> flaws = HeaderFlaws(b, 8, hash ? 14 : 16);
+      if (!hash && Fixed16(b, 10) != (wide ? 2 : 1)) {
+        flaws.push_back("unit size " + std::to_string(Fixed16(b, 10)) + ", the library writes " + (wide ? "2" : "1"));
+      }
+      for (const std::string& flaw : flaws) Problem(name + ": " + flaw);
     }
     const size_t esize = hash ? 8 : wide ? 16 : 10;
     const uint64_t count = Fixed32(b, hash ? 10 : 12);
