@@ -862,10 +862,22 @@ void AsNobody() {
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
 }
 
+// Whether "nobody" may run the tool on path (false when the build lies in a private folder).
+bool NobodyReaches(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    AsNobody();
+    ::_exit(::access(VEXODB_TOOL, X_OK) == 0 && ::access(path.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(ToolTest, AReadOnlyDatabaseSaysWhyItCannotBeOpened) {
   std::string db = ExampleDb();
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
+  if (::geteuid() == 0 && !NobodyReaches(db)) GTEST_SKIP() << "the user nobody cannot reach the built tool";
   for (const auto& e : fs::directory_iterator(db)) {
     fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
