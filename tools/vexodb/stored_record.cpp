@@ -95,6 +95,7 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
     return TextRead::kBad;
   }
   const uint64_t bytes = n * unit;
+  if (bytes > file->size() - *pos - 4) return TextRead::kPastEnd;  // also keeps the size in a size_t
   const unsigned char* b = file->Fetch(*pos + 4, static_cast<size_t>(bytes));
   if (b == nullptr) return TextRead::kPastEnd;
   text->clear();
