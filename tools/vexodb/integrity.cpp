@@ -1,7 +1,5 @@
 #include "integrity.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <unordered_map>
 
 #include "db_probe.h"
+#include "entry_digest.h"
 #include "keys.h"
 #include "progress.h"
 #include "stored_record.h"
@@ -92,40 +90,6 @@ std::string PrefixText(const KeyPrefix& p, bool wide) {
     text.push_back(static_cast<char16_t>(wide ? p.unit[i] : Cp1252ToUnit(static_cast<unsigned char>(p.unit[i]))));
   }
   return Quote(text);
-}
-
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// An order-free fingerprint of a multiset of (id, bucket, key) entries: two sums of
-// independent hashes. Equal digests of records and of index files mean, but for a chance of
-// about 2^-128, that the files hold exactly the entries the records call for.
-struct Digest {
-  uint64_t a = 0, b = 0;
-  uint64_t n = 0;
-  void Add(uint32_t id, int bucket, const KeyPrefix& key) {
-    uint64_t h = Mix(static_cast<uint64_t>(id) | static_cast<uint64_t>(bucket) << 32);
-    h = Mix(h ^ (static_cast<uint64_t>(key.unit[0]) | static_cast<uint64_t>(key.unit[1]) << 16 |
-                 static_cast<uint64_t>(key.unit[2]) << 32 | static_cast<uint64_t>(key.unit[3]) << 48));
-    h = Mix(h ^ (static_cast<uint64_t>(key.unit[4]) | static_cast<uint64_t>(key.unit[5]) << 16));
-    a += h;
-    b += Mix(h ^ 0x5851F42D4C957F2Dull);
-    ++n;
-  }
-  bool operator==(const Digest& o) const { return a == o.a && b == o.b && n == o.n; }
-  bool operator!=(const Digest& o) const { return !(*this == o); }
-};
-
-// A hash key as the entry key of the digest.
-KeyPrefix HashKeyPrefix(uint32_t key) {
-  KeyPrefix p;
-  p.unit[0] = static_cast<unsigned short>(key & 0xFFFF);
-  p.unit[1] = static_cast<unsigned short>(key >> 16);
-  return p;
 }
 
 int HashBucket(uint32_t key) { return static_cast<int>((key >> 8) & 0xFF); }
