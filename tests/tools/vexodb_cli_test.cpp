@@ -660,11 +660,16 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
       EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
     }
     // Nothing of the old files is lost: they wait in the backup folder.
-    int backups = 0;
+    std::vector<std::string> backups;
     for (const auto& e : fs::directory_iterator(db)) {
-      if (e.is_directory() && e.path().filename().string().rfind("repair-backup-", 0) == 0) ++backups;
+      if (e.is_directory() && e.path().filename().string().rfind("repair-backup-", 0) == 0) backups.push_back(e.path());
     }
-    EXPECT_EQ(1, backups);
+    ASSERT_EQ(1u, backups.size());
+    // Rebuilt in place, only the table with damage of its own is rebuilt: here the disc table.
+    if (c.idsStay) {
+      EXPECT_TRUE(fs::exists(backups[0] + "/CDBIDXL.DAT"));
+      EXPECT_FALSE(fs::exists(backups[0] + "/TDBIDXL.DAT"));
+    }
     ToolResult again = RunTool({"repair", db});
     EXPECT_NE(std::string::npos, again.out.find("healthy: " + std::to_string(expected.size()) + " discs")) << again.out;
   }

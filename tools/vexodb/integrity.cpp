@@ -650,7 +650,9 @@ IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& 
   TableCheck discs(directory, kDiscLayout, &sink, &report.discs, options);
   TableCheck tracks(directory, kTrackLayout, &sink, &report.tracks, options);
   discs.Run();
+  report.discs.problems = sink.count();
   tracks.Run();
+  report.tracks.problems = sink.count() - report.discs.problems;
   if (discs.usable() && tracks.usable() && discs.links() != tracks.links()) {
     const size_t before = sink.count();
     std::vector<int> orphans;

@@ -123,21 +123,36 @@ bool RebuildsInPlace(const IntegrityReport& r) {
   return r.discs.recordsSound && r.tracks.recordsSound && r.linksSound && scans;
 }
 
-// Old index files and count lists go to the backup; the library rebuilds them from the records.
-void RebuildIndexes(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
+// The index files and count list of a table.
+bool IsIndexFileOf(const TableLayout& layout, const std::string& name) {
+  if (name == layout.countList) return true;
+  if (name.size() != 8 || name.compare(4, 4, ".IDX") != 0) return false;
+  const std::string prefix = name.substr(0, 2);
+  return prefix == layout.artistPrefix || prefix == layout.titlePrefix || (layout.hashes && prefix == "CH");
+}
+
+// The old index files and count list of each table that needs it go to the backup; the
+// library rebuilds them from the records. A table without problems of its own is left as it is.
+void RebuildIndexes(const std::string& dir, const std::string& backup, const IntegrityReport& before, bool force) {
+  const bool discs = force || before.discs.problems > 0;
+  const bool tracks = force || before.tracks.problems > 0;
   for (const std::string& name : FilesIn(dir)) {
-    if (IsDatabaseFile(name) && name != "VECDB.DAT" && name != "VETRKDB.DAT") {
+    if ((discs && IsIndexFileOf(kDiscLayout, name)) || (tracks && IsIndexFileOf(kTrackLayout, name))) {
       Move(dir + "/" + name, dir + "/" + backup + "/" + name);
     }
   }
   Session s;
   {
     ProgressBar bar("rebuilding disc indexes");
-    bar.SetLibraryTotal(static_cast<long long>(before.discs.liveRecords + before.discs.deletedRecords), "discs");
-    Require(s.discs()->Repair(dir.c_str(), &bar), "repairing the disc table (the old index files are in " + backup + ")");
-    bar.SetLabel("rebuilding track indexes");
-    bar.SetLibraryTotal(static_cast<long long>(before.tracks.liveRecords + before.tracks.deletedRecords), "tracks");
-    Require(s.tracks()->Repair(dir.c_str(), &bar), "repairing the track table (the old index files are in " + backup + ")");
+    if (discs) {
+      bar.SetLibraryTotal(static_cast<long long>(before.discs.liveRecords + before.discs.deletedRecords), "discs");
+      Require(s.discs()->Repair(dir.c_str(), &bar), "repairing the disc table (the old index files are in " + backup + ")");
+    }
+    if (tracks) {
+      bar.SetLabel("rebuilding track indexes");
+      bar.SetLibraryTotal(static_cast<long long>(before.tracks.liveRecords + before.tracks.deletedRecords), "tracks");
+      Require(s.tracks()->Repair(dir.c_str(), &bar), "repairing the track table (the old index files are in " + backup + ")");
+    }
   }
   // Tracks are stored before their disc: an add cut short leaves live tracks of no disc,
   // which the rebuilt indexes list. They are deleted like any track.
@@ -330,7 +345,7 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
   const std::string backup = NewBackupFolder(dir);
   if (RebuildsInPlace(before)) {
     std::printf("the records are sound: rebuilding the indexes and counts from them (ids stay)\n");
-    RebuildIndexes(dir, backup, before);
+    RebuildIndexes(dir, backup, before, options.force);
   } else {
     std::printf("some records are damaged: copying every intact disc into new files\n");
     try {
