@@ -580,6 +580,7 @@ struct RepairCase {
   int lostDisc;
   bool idsStay;             // rebuilt in place rather than copied into new files
   std::string named;        // a line repair prints about what it cannot keep
+  const char* rebuilt;      // rebuilt in place: the count list of the one table rebuilt
 };
 
 // A disk that fills up: no file of the tool may grow beyond 8 KB.
@@ -600,31 +601,36 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
          data.resize(TitleAt(discs.back()) + 2);
          WriteAll(db + "/VECDB.DAT", data);
        },
-       13, true, "deleted 3 tracks whose disc record is lost"},
+       13, true, "deleted 3 tracks whose disc record is lost", "CDBIDXL.DAT"},
+      {"garbage behind the last record",
+       [](const std::string& db, const std::vector<Listed>&) {
+         WriteAll(db + "/VETRKDB.DAT", ReadAll(db + "/VETRKDB.DAT") + "TIEN garbage");
+       },
+       -1, true, "not kept: the VETRKDB.DAT bytes from offset ", "TDBIDXL.DAT"},
       {"four bytes of a title zeroed",
        [](const std::string& db, const std::vector<Listed>& discs) {
          PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
        },
-       3, false, "text 1 damaged (zero unit inside a text)"},
+       3, false, "text 1 damaged (zero unit inside a text)", nullptr},
       {"four bytes of a text count changed",
        [](const std::string& db, const std::vector<Listed>& discs) {
          PatchFile(db + "/VECDB.DAT", TitleAt(discs[5]) - 4, "\xFF\xFF\xFF\x7F");
        },
-       5, false, "text 1 runs past the end of the file"},
+       5, false, "text 1 runs past the end of the file", nullptr},
       {"category bytes changed",
        [](const std::string& db, const std::vector<Listed>& discs) {
          PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[7].id) + 36, Le32(0xFFFF0001u));
        },
-       7, false, "category code -65535 is not one of 0 to 10 or 255"},
+       7, false, "category code -65535 is not one of 0 to 10 or 255", nullptr},
       {"size field of a record in the middle changed",
        [](const std::string& db, const std::vector<Listed>& discs) {
          // The library's Repair would take this for a record cut short and cut the file there.
          PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[6].id) + 4, Le32(0x7FFFFFFFu));
        },
-       -1, false, "salvaged 14 discs with 100 tracks into new files"},
+       -1, false, "salvaged 14 discs with 100 tracks into new files", nullptr},
       {"index entry changed",
        [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
-       -1, true, "found: CA42.IDX entry 0"},
+       -1, true, "found: CA42.IDX entry 0", "CDBIDXL.DAT"},
   };
   TempDir work;
   const std::string healthy = ExampleDb();
@@ -665,10 +671,11 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
       if (e.is_directory() && e.path().filename().string().rfind("repair-backup-", 0) == 0) backups.push_back(e.path());
     }
     ASSERT_EQ(1u, backups.size());
-    // Rebuilt in place, only the table with damage of its own is rebuilt: here the disc table.
-    if (c.idsStay) {
-      EXPECT_TRUE(fs::exists(backups[0] + "/CDBIDXL.DAT"));
-      EXPECT_FALSE(fs::exists(backups[0] + "/TDBIDXL.DAT"));
+    // Rebuilt in place, only the table with damage of its own is rebuilt.
+    if (c.rebuilt != nullptr) {
+      const std::string other = std::string(c.rebuilt) == "CDBIDXL.DAT" ? "TDBIDXL.DAT" : "CDBIDXL.DAT";
+      EXPECT_TRUE(fs::exists(backups[0] + "/" + c.rebuilt));
+      EXPECT_FALSE(fs::exists(backups[0] + "/" + other));
     }
     ToolResult again = RunTool({"repair", db});
     EXPECT_NE(std::string::npos, again.out.find("healthy: " + std::to_string(expected.size()) + " discs")) << again.out;

@@ -286,6 +286,7 @@ class TableCheck {
         const std::string where = any ? " behind the last record" : " behind the header";
         if (state == RecordState::kTorn) {
           summary_->tornTail = true;
+          summary_->tornAt = pos;
           if (startsRecord) {
             Problem(name + " record at " + std::to_string(pos) + ": cut short by the end of the file after " +
                     std::to_string(left) + " bytes (an add that never completed)");

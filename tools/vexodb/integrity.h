@@ -29,6 +29,7 @@ struct TableSummary {
   // what the records say can be trusted, and only indexes and counts may need rebuilding.
   bool recordsSound = true;
   bool tornTail = false;       // the file ends inside a record (an add that never completed)
+  uint64_t tornAt = 0;         // where that record begins
   size_t problems = 0;         // in this table's own files, links between the tables aside
 };
 

@@ -345,6 +345,12 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
   const std::string backup = NewBackupFolder(dir);
   if (RebuildsInPlace(before)) {
     std::printf("the records are sound: rebuilding the indexes and counts from them (ids stay)\n");
+    for (const TableSummary* t : {&before.discs, &before.tracks}) {
+      if (!t->tornTail) continue;
+      std::printf("not kept: the %s bytes from offset %llu, a record cut short by the end of the file\n",
+                  t == &before.discs ? kDiscLayout.dataFile : kTrackLayout.dataFile,
+                  static_cast<unsigned long long>(t->tornAt));
+    }
     RebuildIndexes(dir, backup, before, options.force);
   } else {
     std::printf("some records are damaged: copying every intact disc into new files\n");
