@@ -61,12 +61,10 @@ int ProgressBar::OnProgress(int millionths) {
   if (millionths < 0) millionths = 0;
   if (millionths > 1000000) millionths = 1000000;
   if (libraryTotal_ > 0) {
-    const std::string unit = unit_;
-    unit_ = libraryUnit_;
-    Draw(static_cast<long long>(static_cast<double>(millionths) / 1e6 * static_cast<double>(libraryTotal_)), libraryTotal_);
-    unit_ = unit;
+    Draw(static_cast<long long>(static_cast<double>(millionths) / 1e6 * static_cast<double>(libraryTotal_)), libraryTotal_,
+         libraryUnit_);
   } else {
-    Draw(millionths, 1000000);
+    Draw(millionths, 1000000, std::string());
   }
   return 1;
 }
@@ -77,7 +75,7 @@ void ProgressBar::SetLibraryTotal(long long total, const std::string& unit) {
 }
 
 void ProgressBar::Update(long long done, long long total) {
-  if (total > 0) Draw(done, total);
+  if (total > 0) Draw(done, total, unit_);
 }
 
 void ProgressBar::SetLabel(const std::string& label, const std::string& unit) {
@@ -87,7 +85,7 @@ void ProgressBar::SetLabel(const std::string& label, const std::string& unit) {
   lastPermille_ = -1;
 }
 
-void ProgressBar::Draw(long long done, long long total) {
+void ProgressBar::Draw(long long done, long long total, const std::string& unit) {
   if (!enabled_) return;
   if (done > total) done = total;
   const int permille = static_cast<int>(done * 1000 / total);
@@ -106,12 +104,12 @@ void ProgressBar::Draw(long long done, long long total) {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   // The library reports only shares; without a total there is no amount and no rate to show.
-  const bool shareOnly = unit_.empty() && total == 1000000 && libraryTotal_ == 0;
+  const bool shareOnly = unit.empty() && total == 1000000 && libraryTotal_ == 0;
   std::string counts, rateText;
   if (!shareOnly) {
-    const std::string unitName = unit_.empty() || unit_ == "bytes" ? "" : " " + unit_;
-    counts = "  " + Amount(done, unit_) + " of " + Amount(total, unit_) + unitName;
-    if (rate > 0) rateText = "  " + Amount(static_cast<long long>(rate), unit_) + "/s";
+    const std::string unitName = unit.empty() || unit == "bytes" ? "" : " " + unit;
+    counts = "  " + Amount(done, unit) + " of " + Amount(total, unit) + unitName;
+    if (rate > 0) rateText = "  " + Amount(static_cast<long long>(rate), unit) + "/s";
   }
   const std::string left = rate > 0 ? "  " + FormatDuration(static_cast<double>(total - done) / rate) + " left" : "";
   std::fprintf(stderr, "\r%-22.22s [%s] %3d.%d%%%s%s%s\033[K", label_.c_str(), bar.c_str(), permille / 10,

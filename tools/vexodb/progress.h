@@ -40,7 +40,7 @@ class ProgressBar : public IProgress {
   bool enabled() const { return enabled_; }
 
  private:
-  void Draw(long long done, long long total);
+  void Draw(long long done, long long total, const std::string& unit);
 
   std::string label_;
   std::string unit_;
