@@ -1,6 +1,7 @@
 #include "repair.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,23 @@ void RemoveTree(const std::string& path) {
   ::rmdir(path.c_str());
 }
 
+// Puts every file of a folder and the folder itself on the disk, so that a rename that
+// follows cannot outlive the data it names.
+void SyncFolder(const std::string& path) {
+  for (const std::string& name : FilesIn(path)) {
+    const int fd = ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd);
+    ::close(fd);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 // A new folder for the old files, named by the time: repair-backup-20261231-114501.
 std::string NewBackupFolder(const std::string& dir) {
   char stamp[32];
@@ -90,6 +108,8 @@ void FinishSwap(const std::string& dir) {
     if (Exists(dir + "/" + name)) Move(dir + "/" + name, dir + "/" + backup + "/" + name);
     Move(fresh + "/" + name, dir + "/" + name);
   }
+  SyncFolder(dir);
+  SyncFolder(dir + "/" + backup);
   ::unlink((fresh + "/" + kReadyFile).c_str());
   RemoveTree(fresh);
 }
@@ -295,12 +315,14 @@ void SalvageInto(const std::string& dir, const std::string& backup, const Integr
     PrintProblems("new: ", built, fresh);
     throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
   }
+  SyncFolder(fresh);
   {
     std::ofstream ready(fresh + "/" + kReadyFile);
     ready << backup << "\n";
     ready.close();
     if (!ready) throw CommandError("writing " + fresh + "/" + kReadyFile + " failed; the old files are unchanged");
   }
+  SyncFolder(fresh);
   FinishSwap(dir);
   lost.Print();
   const int lostTracks = before.tracks.liveRecords - tracksKept;
