@@ -185,7 +185,9 @@ class ServeTest : public testing::Test {
   void Greet(Wire& w, int level) {
     EXPECT_EQ("201", Code(w.Reply()));
     EXPECT_EQ("200", Code(w.Ask("cddb hello tester localhost servetest 1.0")));
-    if (level > 1) EXPECT_EQ("201", Code(w.Ask("proto " + std::to_string(level))));
+    if (level > 1) {
+      EXPECT_EQ("201", Code(w.Ask("proto " + std::to_string(level))));
+    }
   }
 
   // The xmcd body of a 210 read reply, parsed as the import parses files.

@@ -75,8 +75,10 @@ class TempDir {
   std::string path_;
 };
 
-// Runs the tool with args, feeding input on standard input.
-inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string()) {
+// Runs the tool with args, feeding input on standard input; inChild, when given, runs in the
+// child just before the tool starts (to limit it or change its user).
+inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string(),
+                          void (*inChild)() = nullptr) {
   TempDir io;
   const std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
   WriteAll(in, input);
@@ -89,6 +91,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
     ::dup2(fin, 0);
     ::dup2(fout, 1);
     ::dup2(ferr, 2);
+    if (inChild != nullptr) inChild();
     // A tool built for another machine runs under the emulator that runs the tests.
     std::vector<std::string> copy;
     std::istringstream emulator(VEXODB_TOOL_EMULATOR);

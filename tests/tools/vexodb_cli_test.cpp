@@ -6,13 +6,18 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "disc_expect.h"
 #include "disc_json.h"
+#include "disc_model.h"
+#include "integrity.h"
 #include "json.h"
+#include "session.h"
 #include "tool_runner.h"
 #include "utf.h"
 
@@ -341,13 +346,14 @@ void ExpectSameDiscs(const std::vector<Listed>& a, const std::vector<Listed>& b)
 TEST_F(ToolTest, ExportThenAddKeepsEveryField) {
   std::string db = ExampleDb();
   // Beside the examples, a disc at the edges of every field: an unpaired surrogate, control
-  // characters, extreme numbers, host flag bits, and a track whose text2 forces the wide form.
+  // characters, the extreme numbers the tool stores, both tool flag bits, and a track whose
+  // text2 forces the wide form.
   const std::string edge =
       "{\"hashKey\":\"ffffffff\",\"artist\":\"Edge \\ud800 Case\",\"title\":\"Tabs\\tand\\nlines \\u0001\","
-      "\"text1\":\"\",\"text2\":\"\\\\ \\\"quoted\\\"\",\"value1\":-2147483648,\"value2\":2147483647,"
-      "\"flags\":2147483644,\"shortValue\":-32768,\"code\":0,\"tracks\":["
+      "\"text1\":\"\",\"text2\":\"\\\\ \\\"quoted\\\"\",\"value1\":0,\"value2\":2147483647,"
+      "\"flags\":12,\"shortValue\":32767,\"code\":0,\"tracks\":["
       "{\"title\":\"t1\",\"artist\":\"a1\",\"text1\":\"x\",\"text2\":\"\xE6\x9D\xB1\",\"text3\":\"\xE4\xBA\xAC\","
-      "\"value1\":-1,\"value2\":7,\"flags\":12,\"shortValue\":32767,\"code\":-5},"
+      "\"value1\":2147483647,\"value2\":7,\"flags\":12,\"shortValue\":32767,\"code\":10},"
       "{\"title\":\"\",\"artist\":\"\",\"text1\":\"\",\"text2\":\"\",\"text3\":\"\",\"value1\":0,\"value2\":0,"
       "\"flags\":0,\"shortValue\":0,\"code\":255}]}\n";
   ToolResult added = RunTool({"add", db}, edge);
@@ -373,8 +379,8 @@ TEST_F(ToolTest, ExportThenAddKeepsEveryField) {
   auto edgeDisc = std::find_if(after.begin(), after.end(), [](const Listed& l) { return l.disc.hashKey == 0xFFFFFFFFu; });
   ASSERT_NE(after.end(), edgeDisc);
   EXPECT_EQ((std::u16string{u'E', u'd', u'g', u'e', u' ', 0xD800, u' ', u'C', u'a', u's', u'e'}), edgeDisc->disc.artist);
-  EXPECT_EQ(2147483644 | 1, edgeDisc->disc.flags);  // bit 0: stored wide
-  EXPECT_EQ(-32768, edgeDisc->disc.shortValue);
+  EXPECT_EQ(12 | 1, edgeDisc->disc.flags);  // bit 0: stored wide
+  EXPECT_EQ(32767, edgeDisc->disc.shortValue);
   EXPECT_EQ(u"\u4EAC", edgeDisc->disc.tracks[0].text3);
   EXPECT_EQ(12 | 1, edgeDisc->disc.tracks[0].flags);
   // Bulk adding appends and sorts at the end: the same discs.
@@ -481,9 +487,16 @@ TEST_F(ToolTest, AddReportsBadLinesAndAddsTheRest) {
                                       "not json\n"
                                       "\n"
                                       "{\"hashKey\":\"2\",\"title\":\"T\xFFwo\"}\n"
-                                      "{\"hashKey\":\"3\",\"title\":\"Three\",\"tracks\":[{\"title\":\"x\",\"text3\":\"\xE6\x9D\xB1\"}]}\n");
+                                      "{\"hashKey\":\"3\",\"title\":\"Three\",\"tracks\":[{\"title\":\"x\",\"text3\":\"\xE6\x9D\xB1\"}]}\n"
+                                      // Numbers the tool never stores, so that check can tell them from damage.
+                                      "{\"hashKey\":\"4\",\"code\":-65535}\n"
+                                      "{\"hashKey\":\"5\",\"tracks\":[{},{\"value1\":-1}]}\n"
+                                      "{\"hashKey\":\"6\",\"flags\":16}\n");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("added 2 discs, 2 lines skipped\n", r.out);
+  EXPECT_EQ("added 2 discs, 5 lines skipped\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:6: category code -65535 is not one of 0 to 10 or 255\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:7: track 2: value1 -1 is negative\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("skipped stdin:8: flags 0x10 hold bits beyond 0 to 3 and 16 to 30\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("skipped stdin:2: column 1: invalid literal\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("skipped stdin:4: column 26: invalid UTF-8 in string\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("warning: stdin:5: track 1: text3 holds characters beyond U+00FF")) << r.err;
@@ -546,12 +559,12 @@ TEST_F(ToolTest, RepairRebuildsLostIndexFiles) {
     }
   }
   ASSERT_EQ(770 + 514 + 2, removed);
-  ExpectOneLineError(RunTool({"list", db}), 1, "then 'vexodb repair " + db + "'");
+  ExpectOneLineError(RunTool({"list", db}), 1, "'vexodb repair " + db + "' rebuilds it");
 
   ToolResult r = RunTool({"repair", db});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("records: 14 live and 0 deleted discs, 100 live and 0 deleted tracks")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("opening fails with VDB_ERR_OPEN (-2)")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("the records are sound: rebuilding the indexes and counts from them (ids stay)\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("after:  0 problems; 14 discs, 100 tracks\n")) << r.out;
   ExpectHealthy(db);
   // Repair inserts in sorted place, as the first import did: the same order comes back.
@@ -588,7 +601,7 @@ TEST_F(ToolTest, RepairDeletesTheTracksOfAnAddCutShort) {
 
   ToolResult r = RunTool({"repair", db});
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("deleted 1 tracks of a disc that was never stored")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("deleted 1 tracks whose disc record is lost")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("after:  0 problems; 14 discs, 100 tracks\n")) << r.out;
   ExpectHealthy(db);
 }
@@ -618,6 +631,164 @@ std::string SmallDb(TempDir& dir, const std::string& name) {
                        "{\"hashKey\":\"3805b305\",\"artist\":\"\xE9\x9D\x92\xE6\x9C\xA8\",\"title\":\"\xE5\xA4\x9C\"}\n")
                    .status);
   return db;
+}
+
+// A damaged copy of the example database, what repair must name, and which disc (by id
+// order, -1 for none) cannot be kept.
+struct RepairCase {
+  const char* name;
+  // Damages db; discs are the listed discs in id order.
+  void (*apply)(const std::string& db, const std::vector<Listed>& discs);
+  int lostDisc;
+  bool idsStay;             // rebuilt in place rather than copied into new files
+  std::string named;        // a line repair prints about what it cannot keep
+  const char* rebuilt;      // rebuilt in place: the count list of the one table rebuilt
+};
+
+// A disk that fills up: no file of the tool may grow beyond 8 KB.
+void SmallDisk() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {8 * 1024, 8 * 1024};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Offset of a disc's first text (its title) in VECDB.DAT.
+size_t TitleAt(const Listed& d) { return static_cast<size_t>(d.id) + 42 + 4 * d.disc.tracks.size() + 4; }
+
+TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
+  const RepairCase cases[] = {
+      {"data file cut mid-record",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         std::string data = ReadAll(db + "/VECDB.DAT");
+         data.resize(TitleAt(discs.back()) + 2);
+         WriteAll(db + "/VECDB.DAT", data);
+       },
+       13, true, "deleted 3 tracks whose disc record is lost", "CDBIDXL.DAT"},
+      {"garbage behind the last record",
+       [](const std::string& db, const std::vector<Listed>&) {
+         WriteAll(db + "/VETRKDB.DAT", ReadAll(db + "/VETRKDB.DAT") + "TIEN garbage");
+       },
+       -1, true, "not kept: the VETRKDB.DAT bytes from offset ", "TDBIDXL.DAT"},
+      {"four bytes of a title zeroed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
+       },
+       3, false, "text 1 damaged (zero unit inside a text)", nullptr},
+      {"four bytes of a text count changed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         PatchFile(db + "/VECDB.DAT", TitleAt(discs[5]) - 4, "\xFF\xFF\xFF\x7F");
+       },
+       5, false, "text 1 runs past the end of the file", nullptr},
+      {"category bytes changed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[7].id) + 36, Le32(0xFFFF0001u));
+       },
+       7, false, "category code -65535 is not one of 0 to 10 or 255", nullptr},
+      {"size field of a record in the middle changed",
+       [](const std::string& db, const std::vector<Listed>& discs) {
+         // The library's Repair would take this for a record cut short and cut the file there.
+         PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[6].id) + 4, Le32(0x7FFFFFFFu));
+       },
+       -1, false, "salvaged 14 discs with 100 tracks into new files", nullptr},
+      {"index entry changed",
+       [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
+       -1, true, "found: CA42.IDX entry 0", "CDBIDXL.DAT"},
+  };
+  TempDir work;
+  const std::string healthy = ExampleDb();
+  std::vector<Listed> byId = List(healthy, {"--by", "hash"});
+  std::sort(byId.begin(), byId.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+  ASSERT_EQ(14u, byId.size());
+  ASSERT_EQ(3u, byId.back().disc.tracks.size()) << "the cases assume this layout";
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = work.path() + "/" + c.name;
+    fs::copy(healthy, db);
+    c.apply(db, byId);
+    ToolResult damaged = RunTool({"check", db});
+    EXPECT_EQ(1, damaged.status) << damaged.out;
+
+    ToolResult r = RunTool({"repair", db});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.named)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("after:  0 problems")) << r.out;
+    ExpectHealthy(db);
+    std::vector<Listed> expected;
+    for (int i = 0; i < static_cast<int>(byId.size()); ++i) {
+      if (i != c.lostDisc) expected.push_back(byId[static_cast<size_t>(i)]);
+    }
+    std::vector<Listed> after = List(db, {"--by", "hash"});
+    ExpectSameDiscs(Canonical(expected), Canonical(after));
+    if (c.idsStay) {
+      std::set<int> ids, kept;
+      for (const Listed& l : expected) ids.insert(l.id);
+      for (const Listed& l : after) kept.insert(l.id);
+      EXPECT_EQ(ids, kept);
+    } else if (c.lostDisc >= 0) {
+      EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
+    }
+    // Nothing of the old files is lost: they wait in the backup folder.
+    std::vector<std::string> backups;
+    for (const auto& e : fs::directory_iterator(db)) {
+      if (e.is_directory() && e.path().filename().string().rfind("repair-backup-", 0) == 0) backups.push_back(e.path());
+    }
+    ASSERT_EQ(1u, backups.size());
+    // Rebuilt in place, only the table with damage of its own is rebuilt.
+    if (c.rebuilt != nullptr) {
+      const std::string other = std::string(c.rebuilt) == "CDBIDXL.DAT" ? "TDBIDXL.DAT" : "CDBIDXL.DAT";
+      EXPECT_TRUE(fs::exists(backups[0] + "/" + c.rebuilt));
+      EXPECT_FALSE(fs::exists(backups[0] + "/" + other));
+    }
+    ToolResult again = RunTool({"repair", db});
+    EXPECT_NE(std::string::npos, again.out.find("healthy: " + std::to_string(expected.size()) + " discs")) << again.out;
+  }
+}
+
+TEST_F(ToolTest, ARepairThatCannotFinishLeavesTheOldFiles) {
+  std::string db = ExampleDb();
+  std::vector<Listed> discs = List(db, {"--by", "hash"});
+  std::sort(discs.begin(), discs.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+  PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(db)) before[e.path().filename().string()] = ReadAll(e.path().string());
+  // The new files outgrow the disk half way.
+  ToolResult r = RunTool({"repair", db}, "", SmallDisk);
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("VDB_ERR_WRITE")) << r.err;
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::directory_iterator(db)) after[e.path().filename().string()] = ReadAll(e.path().string());
+  EXPECT_TRUE(before == after) << "files changed, added or removed";
+  ASSERT_EQ(0, RunTool({"repair", db}).status);
+  EXPECT_EQ(13u, List(db).size());
+}
+
+TEST_F(ToolTest, RepairFinishesASwapThatACrashCutShort) {
+  // What a crash in the middle of putting salvaged files in place leaves: some old files
+  // already in the backup and their new ones in place, the rest still in the new folder.
+  TempDir work;
+  const std::string db = ExampleDb();
+  const std::string salvaged = SmallDb(work, "salvaged");
+  const std::string fresh = db + "/.repair-new", backup = db + "/repair-backup-1";
+  fs::copy(salvaged, fresh);
+  fs::create_directory(backup);
+  WriteAll(fresh + "/READY", "repair-backup-1\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fresh)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size() / 2; ++i) {
+    if (names[i] == "READY") continue;
+    fs::rename(db + "/" + names[i], backup + "/" + names[i]);
+    fs::rename(fresh + "/" + names[i], db + "/" + names[i]);
+  }
+  ToolResult r = RunTool({"repair", db});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(0u, r.out.find("finishing a repair that was interrupted")) << r.out;
+  EXPECT_FALSE(fs::exists(fresh));
+  ExpectHealthy(db);
+  EXPECT_EQ(3u, List(db).size());
+  size_t old = 0;
+  for (const auto& e : fs::directory_iterator(backup)) old += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(770u + 514u + 4u, old);
 }
 
 TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
@@ -655,6 +826,18 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
        [](const std::string& db) { PatchFile(db + "/VETRKDB.DAT", 2064 + 40, Le32(2151)); },
        {"disc 2062 \"Amber Road\": lists track 2064 \"One\", which names disc 2151",
         "track 2064 \"One\": its disc 2151 does not list it"}},
+      {"numbers the tool never writes",
+       [](const std::string& db) {
+         PatchFile(db + "/VECDB.DAT", 2062 + 36, Le32(0xFFFF0001u));
+         PatchFile(db + "/VETRKDB.DAT", 2064 + 36, Le32(7));
+         PatchFile(db + "/VETRKDB.DAT", 2064 + 10, "\x01");
+         PatchFile(db + "/VETRKDB.DAT", 11, "\x01");
+         PatchFile(db + "/CT41.IDX", 8, "\xE9\x03");
+       },
+       {"VECDB.DAT record at 2062: category code -65535 is not one of 0 to 10 or 255",
+        "VETRKDB.DAT: reserved header bytes are not zero", "CT41.IDX: version 1001, the library writes 1000",
+        "VETRKDB.DAT record at 2064: value3 7 is not 0, which the library writes",
+        "VETRKDB.DAT record at 2064: reserved bytes 10 to 17 are not zero"}},
       {"index entry out of order",
        [](const std::string& db) {
          // Both Birchwood discs share CA42.IDX: give the first entry a prefix that sorts last.
@@ -678,6 +861,15 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
       EXPECT_NE(std::string::npos, ("\n" + r.out).find("\n" + line + "\n")) << "missing: " << line << "\nin:\n" << r.out;
     }
     EXPECT_EQ("", r.err);
+    // Faults are named a slice of records at a time; slices of one record find the same.
+    vexodb_cli::CheckOptions sliced;
+    sliced.sliceRecords = 1;
+    std::vector<std::string> lines, slicedLines = vexodb_cli::CheckDatabase(db, sliced).problems;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::sort(slicedLines.begin(), slicedLines.end());
+    EXPECT_EQ(lines, slicedLines);
   }
 }
 
@@ -726,6 +918,141 @@ TEST_F(ToolTest, RefusesBadUseAndMissingDatabasesInOneLine) {
     ToolResult r = RunTool({command, "--help"});
     EXPECT_EQ(0, r.status) << command;
     EXPECT_EQ(0u, r.out.find(std::string("usage: vexodb ") + command)) << r.out;
+  }
+}
+
+TEST_F(ToolTest, ADatabaseInUseIsNeverCalledDamaged) {
+  std::string db = ExampleDb();
+  const std::string before = ReadAll(db + "/VECDB.DAT");
+  {
+    // A running import, as another process: the library holds every file, and the first add
+    // has put the crash marker into the header.
+    vexodb_cli::Session running;
+    running.Open(db);
+    DiscData disc;
+    disc.title = u"Live";
+    int id = 0;
+    ASSERT_EQ(0, vexodb_cli::AddDisc(running.discs(), disc, false, &id));
+    for (const char* command : {"check", "repair", "list", "stats"}) {
+      SCOPED_TRACE(command);
+      ToolResult r = RunTool({command, db});
+      ExpectOneLineError(r, 1, "in use by another process (VECDB.DAT is locked)");
+      EXPECT_EQ(std::string::npos, r.err.find("repair " + db)) << r.err;
+      EXPECT_EQ(std::string::npos, r.out.find("closed cleanly")) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(db + "/.repair-new"));
+  }
+  ExpectHealthy(db);
+  EXPECT_EQ(15u, List(db).size());
+  // The records stored before are untouched: only the header count and the new disc differ.
+  const std::string after = ReadAll(db + "/VECDB.DAT");
+  EXPECT_EQ(before.substr(14), after.substr(14, before.size() - 14));
+}
+
+// Runs the tool as a user who may read the database but not write it: "nobody" when the tests
+// run as root (who may write anything), else the files are made read-only.
+void AsNobody() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+}
+
+// Whether "nobody" may run the tool on path (false when the build lies in a private folder).
+bool NobodyReaches(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    AsNobody();
+    ::_exit(::access(VEXODB_TOOL, X_OK) == 0 && ::access(path.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ToolTest, AReadOnlyDatabaseSaysWhyItCannotBeOpened) {
+  std::string db = ExampleDb();
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  if (::geteuid() == 0 && !NobodyReaches(db)) GTEST_SKIP() << "the user nobody cannot reach the built tool";
+  for (const auto& e : fs::directory_iterator(db)) {
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", db}, {"find", db, "--title", "Amber Road"}, {"stats", db}, {"export", db}, {"repair", db}}) {
+    SCOPED_TRACE(args[0]);
+    ToolResult r = RunTool(args, "", AsNobody);
+    ExpectOneLineError(r, 1, "VECDB.DAT: Permission denied");
+    EXPECT_EQ(std::string::npos, r.err.find("damaged")) << r.err;
+  }
+  // Reading is all check does.
+  ToolResult check = RunTool({"check", db}, "", AsNobody);
+  EXPECT_EQ("ok\n", check.out) << check.err;
+}
+
+TEST_F(ToolTest, AnImportStoppedByAFullDiskSaysWhatWentIn) {
+  std::string db = EmptyDb("db");
+  ToolResult r = RunTool({"import", db, kExamples}, "", SmallDisk);
+  EXPECT_EQ(1, r.status);
+  ASSERT_NE(std::string::npos, r.err.find("failed with VDB_ERR_WRITE (-6)")) << r.err;
+  const size_t in = r.err.find(" discs went in before it; it and the ");
+  ASSERT_NE(std::string::npos, in) << r.err;
+  const int imported = std::atoi(r.err.c_str() + r.err.rfind(' ', in - 1) + 1);
+  EXPECT_GT(imported, 0) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(" files behind it were not imported\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("imported " + std::to_string(imported) + " discs")) << r.out;
+  // Every disc it counted is there, and the database is whole.
+  ExpectHealthy(db);
+  EXPECT_EQ(static_cast<size_t>(imported), List(db).size());
+}
+
+// Runs the tool with standard error on a terminal (a new pseudo-terminal) and returns what it
+// drew there; standard output goes nowhere. The bar appears at once instead of after a moment.
+std::string DrawnOnTerminal(const std::vector<std::string>& args) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no terminal";
+  const std::string slave = ::ptsname(master);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int terminal = ::open(slave.c_str(), O_RDWR);
+    int nothing = ::open("/dev/null", O_RDWR);
+    if (terminal < 0 || nothing < 0) ::_exit(127);
+    ::dup2(nothing, 0);
+    ::dup2(nothing, 1);
+    ::dup2(terminal, 2);
+    ::setenv("VEXODB_PROGRESS_DELAY_MS", "0", 1);
+    std::vector<std::string> copy(args);
+    std::string tool = VEXODB_TOOL;
+    std::vector<char*> argv = {&tool[0]};
+    for (std::string& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) drawn.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return drawn;
+}
+
+TEST_F(ToolTest, LongWorkDrawsAProgressBarOnATerminalOnly) {
+  std::string db = ExampleDb();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"check", db}, {"import", db, kExamples}, {"repair", db, "--force"}}) {
+    SCOPED_TRACE(args[0]);
+    const std::string drawn = DrawnOnTerminal(args);
+    // The share done, how much of how much, the rate and the time left; then the line is cleared.
+    EXPECT_NE(std::string::npos, drawn.find("%  ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" of ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find("/s  ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" left")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.rfind("\r\033[K")) << drawn;
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    EXPECT_EQ(std::string::npos, DrawnOnTerminal(quiet).find("\033[K"));
   }
 }
 

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "field_rules.h"
+
 namespace vexodb_cli {
 
 // The revision an xmcd text's header gives ("# Revision: N"); 0 when it gives none.
 int RevisionOfXmcd(const std::string& bytes);
 
-// Disc flags keep the revision in bits 16 to 30 (larger revisions are kept as 32767).
-const int kRevisionShift = 16;
-const int kMaxStoredRevision = 0x7FFF;
+// Disc flags keep the revision in bits 16 to 30 (kRevisionShift, kMaxStoredRevision in
+// field_rules.h; larger revisions are kept as 32767).
 int StoredRevision(int flags);
 int WithRevision(int flags, int revision);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "progress.h"
 #include "session.h"
 #include "utf.h"
 
@@ -26,6 +27,10 @@ Args::Args(const std::string& command, const std::vector<std::string>& argv, con
     }
     if (a == "-h" || a == "--help") {
       help_ = true;
+      continue;
+    }
+    if (a == "-q" || a == "--quiet") {
+      ProgressBar::SetQuiet(true);
       continue;
     }
     if (a[1] != '-') UsageError(command, "unknown option '" + a + "'");

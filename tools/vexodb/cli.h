@@ -17,7 +17,8 @@ struct OptionDef {
 };
 
 // Options and positional arguments of one subcommand. "--name value", "--name=value", and
-// "--" to end the options are understood; -h and --help are always accepted.
+// "--" to end the options are understood; -h and --help are always accepted, and so are -q and
+// --quiet, which turn the progress bar off.
 class Args {
  public:
   Args(const std::string& command, const std::vector<std::string>& argv, const std::vector<OptionDef>& options);

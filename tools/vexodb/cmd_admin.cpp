@@ -11,6 +11,7 @@
 #include "keys.h"
 #include "made_directory.h"
 #include "progress.h"
+#include "repair.h"
 #include "session.h"
 #include "utf.h"
 
@@ -92,11 +93,6 @@ int IndexPass(const char* command, const std::vector<std::string>& argv, bool so
   return 0;
 }
 
-std::string HeaderState(const TableSummary& t) {
-  if (!t.present) return "no usable data file";
-  if (!t.closedCleanly) return "not closed cleanly";
-  return std::to_string(t.headerCount);
-}
 
 }  // namespace
 
@@ -128,13 +124,21 @@ int RunStats(const std::vector<std::string>& argv) {
   RecordCounts discCounts, trackCounts;
   std::map<int, int> hashBuckets;
   int stop = 0;
+  ProgressBar bar("counting discs", "discs");
+  const long long discTotal = discs->GetCount(), trackTotal = tracks->GetCount();
   bool whole = WalkDiscRecords(discs, discBytes, [&](const DiscData& d) {
     discCounts.Count(d.flags);
+    bar.Update(discCounts.live, discTotal);
     if (!(d.flags & ENTRY_FLAG_DELETED)) ++hashBuckets[static_cast<int>((d.hashKey >> 8) & 0xFF)];
   }, &stop);
   if (!whole) Require(VDB_ERR_READ, "reading the disc record at " + std::to_string(stop) + " (run 'vexodb check')");
-  whole = WalkTrackRecords(tracks, trackBytes, [&](const TrackData& t) { trackCounts.Count(t.flags); }, &stop);
+  bar.SetLabel("counting tracks", "tracks");
+  whole = WalkTrackRecords(tracks, trackBytes, [&](const TrackData& t) {
+    trackCounts.Count(t.flags);
+    bar.Update(trackCounts.live, trackTotal);
+  }, &stop);
   if (!whole) Require(VDB_ERR_READ, "reading the track record at " + std::to_string(stop) + " (run 'vexodb check')");
+  bar.Finish();
 
   long long indexBytes = 0;
   int indexFiles = 0;
@@ -194,61 +198,12 @@ int RunSort(const std::vector<std::string>& argv) { return IndexPass("sort", arg
 int RunSave(const std::vector<std::string>& argv) { return IndexPass("save", argv, false); }
 
 int RunRepair(const std::vector<std::string>& argv) {
-  auto args = ParseArgs("repair", argv, {});
+  auto args = ParseArgs("repair", argv, {{"force", false}});
   if (!args) return 0;
   args->ExpectPositional(1, 1, "DIR");
-  const std::string dir = args->positional()[0];
-  RequireDirectory(dir);
-  IntegrityReport before = CheckDatabase(dir);
-  if (!before.discs.present || !before.tracks.present) {
-    throw CommandError(dir + ": nothing to repair from: " + (before.problems.empty() ? "no data files" : before.problems.front()));
-  }
-  std::printf("before: %zu problems; header counts: discs %s, tracks %s\n", before.problems.size(),
-              HeaderState(before.discs).c_str(), HeaderState(before.tracks).c_str());
-  std::printf("        records: %d live and %d deleted discs, %d live and %d deleted tracks\n", before.discs.liveRecords,
-              before.discs.deletedRecords, before.tracks.liveRecords, before.tracks.deletedRecords);
-
-  Session s;
-  const int openCode = s.manager()->Open(dir.c_str());
-  if (openCode == VDB_OK) {
-    // The library rebuilds only what it cannot open; an openable database is left alone.
-    const int discs = s.discs()->GetCount(), tracks = s.tracks()->GetCount();
-    Require(s.manager()->Close(), "closing the database");
-    if (before.problems.empty()) {
-      std::printf("healthy: %d discs, %d tracks; nothing to repair\n", discs, tracks);
-      return 0;
-    }
-    std::printf("the library opens this database, so it rebuilds nothing; see 'vexodb check %s'.\n"
-                "If index files are missing or damaged, remove CDBIDXL.DAT and TDBIDXL.DAT so that opening\n"
-                "counts every index file, and run repair again.\n",
-                dir.c_str());
-    return 1;
-  }
-  std::printf("opening fails with %s: rebuilding\n", DescribeResult(openCode).c_str());
-  {
-    ProgressBar bar("repairing discs");
-    Require(s.discs()->Repair(dir.c_str(), &bar), "repairing the disc table");
-    bar.SetLabel("repairing tracks");
-    Require(s.tracks()->Repair(dir.c_str(), &bar), "repairing the track table");
-  }
-  IntegrityReport rebuilt = CheckDatabase(dir);
-  s.Open(dir);
-  // Tracks are stored before their disc: an add cut short leaves live tracks of no disc,
-  // which the rebuilt indexes list. They are deleted like any track.
-  for (int id : rebuilt.orphanTracks) Require(s.tracks()->Delete(id), "deleting track " + std::to_string(id));
-  const int discs = s.discs()->GetCount(), tracks = s.tracks()->GetCount();
-  s.Close();
-  if (!rebuilt.orphanTracks.empty()) {
-    std::printf("deleted %zu tracks of a disc that was never stored (an add cut short)\n", rebuilt.orphanTracks.size());
-  }
-  IntegrityReport after = CheckDatabase(dir);
-  std::printf("after:  %zu problems; %d discs, %d tracks\n", after.problems.size(), discs, tracks);
-  const size_t shown = after.problems.size() < 20 ? after.problems.size() : 20;
-  for (size_t i = 0; i < shown; ++i) std::printf("still: %s\n", after.problems[i].c_str());
-  if (shown < after.problems.size()) {
-    std::printf("... and %zu more (see 'vexodb check %s')\n", after.problems.size() - shown, dir.c_str());
-  }
-  return after.problems.empty() ? 0 : 1;
+  RepairOptions options;
+  options.force = args->Has("force");
+  return RepairDatabase(args->positional()[0], options);
 }
 
 int RunCheck(const std::vector<std::string>& argv) {
@@ -260,18 +215,23 @@ int RunCheck(const std::vector<std::string>& argv) {
                               : 100;
   const std::string dir = args->positional()[0];
   RequireDirectory(dir);
-  IntegrityReport report = CheckDatabase(dir);
-  if (report.problems.empty()) {
+  ProgressBar bar("checking");
+  CheckOptions options;
+  options.maxProblems = static_cast<size_t>(limit);
+  options.progress = &bar;
+  IntegrityReport report = CheckDatabase(dir, options);
+  if (!report.inUse.empty()) {
+    throw CommandError(dir + ": in use by another process (" + report.inUse +
+                       " is locked), so its files are not complete yet; check it once that program has closed it");
+  }
+  if (report.ok()) {
     std::printf("ok\n");
     return 0;
   }
-  size_t shown = 0;
-  for (const std::string& p : report.problems) {
-    if (limit != 0 && shown >= static_cast<size_t>(limit)) break;
-    std::printf("%s\n", p.c_str());
-    ++shown;
+  for (const std::string& p : report.problems) std::printf("%s\n", p.c_str());
+  if (report.problems.size() < report.problemCount) {
+    std::printf("... and %zu more problems\n", report.problemCount - report.problems.size());
   }
-  if (shown < report.problems.size()) std::printf("... and %zu more problems\n", report.problems.size() - shown);
   return 1;
 }
 

@@ -134,8 +134,9 @@ int RunImport(const std::vector<std::string>& argv) {
   int imported = 0, trackCount = 0, skipped = 0, duplicates = 0, mismatches = 0;
   size_t done = 0;
   int failure = VDB_OK;
+  std::string failedFile;
   {
-    ProgressBar bar("importing");
+    ProgressBar bar("importing", "files");
     for (const InputFile& f : files) {
       if (gInterrupted) break;
       bar.Update(static_cast<long long>(done++), static_cast<long long>(files.size()));
@@ -168,7 +169,7 @@ int RunImport(const std::vector<std::string>& argv) {
       failure = AddDisc(discs, parsed.disc, appended, &id);
       if (failure != VDB_OK) {
         bar.Finish();
-        std::fprintf(stderr, "vexodb import: adding %s: %s\n", f.path.c_str(), DescribeResult(failure).c_str());
+        failedFile = f.path;
         break;
       }
       ++imported;
@@ -185,7 +186,18 @@ int RunImport(const std::vector<std::string>& argv) {
   }
   std::signal(SIGINT, previousInt);
   std::signal(SIGTERM, previousTerm);
-  s.Close();
+  if (failure != VDB_OK) {
+    // What went in is saved by the close below; say where the import stopped and what it left.
+    std::fprintf(stderr, "vexodb import: adding %s failed with %s: %d discs went in before it; it and the %zu files "
+                 "behind it were not imported\n", failedFile.c_str(), DescribeResult(failure).c_str(), imported,
+                 files.size() - done);
+  }
+  try {
+    s.Close();
+  } catch (const CommandError& e) {
+    throw CommandError(std::string(e.what()) + "; the " + std::to_string(imported) +
+                       " discs imported may not all be saved (see 'vexodb check " + args->positional()[0] + "')");
+  }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("imported %d discs with %d tracks from %zu files in %.2f s (%s)", imported, trackCount, done, seconds,

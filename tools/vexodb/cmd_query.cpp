@@ -6,6 +6,7 @@
 #include "disc_id.h"
 #include "disc_json.h"
 #include "format.h"
+#include "progress.h"
 #include "session.h"
 #include "utf.h"
 
@@ -72,7 +73,12 @@ int RunList(const std::vector<std::string>& argv) {
   DiscPrinter printer(args->Has("json"), args->Has("tracks"));
   int shown = 0;
   for (const auto& r : ranges) {
-    for (int o = r.first; o < r.second; ++o, ++shown) printer.Print(DiscAt(discs, o, args->Has("tracks")));
+    ProgressBar bar("listing", "discs");
+    bar.OnlyBesideRedirectedOutput();
+    for (int o = r.first; o < r.second; ++o, ++shown) {
+      bar.Update(o - r.first, r.second - r.first);
+      printer.Print(DiscAt(discs, o, args->Has("tracks")));
+    }
   }
   s.Close();
   // An empty listing is not a failure, but it should not look like one that printed nothing.

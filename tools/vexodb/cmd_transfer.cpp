@@ -6,6 +6,7 @@
 #include "catalog.h"
 #include "cli.h"
 #include "disc_json.h"
+#include "field_rules.h"
 #include "progress.h"
 #include "session.h"
 #include "xmcd_folder.h"
@@ -24,7 +25,7 @@ bool WriteXmcdFiles(ICdTable* discs, const std::string& outDir, bool force) {
   int counts[XmcdFolder::kRefused + 1] = {};
   const int n = discs->GetCount();
   {
-    ProgressBar bar("exporting");
+    ProgressBar bar("exporting", "discs");
     for (int o = 0; o < n; ++o) {
       bar.Update(o, n);
       std::string why;
@@ -73,7 +74,7 @@ int RunAdd(const std::vector<std::string>& argv) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     DiscData d;
     std::string why;
-    if (!DiscFromJson(line, &d, &why)) {
+    if (!DiscFromJson(line, &d, &why) || !(why = StorableProblem(d)).empty()) {
       std::fprintf(stderr, "skipped stdin:%d: %s\n", lineNumber, why.c_str());
       ++bad;
       continue;
@@ -95,7 +96,7 @@ int RunAdd(const std::vector<std::string>& argv) {
   ICdTable* table = s.discs();
   int added = 0;
   {
-    ProgressBar bar("adding");
+    ProgressBar bar("adding", "discs");
     for (size_t i = 0; i < discs.size(); ++i) {
       bar.Update(static_cast<long long>(i), static_cast<long long>(discs.size()));
       int id = 0;
@@ -134,7 +135,10 @@ int RunExport(const std::vector<std::string>& argv) {
   if (args->Has("xmcd")) {
     complete = WriteXmcdFiles(discs, args->Value("xmcd"), args->Has("force"));
   } else {
+    ProgressBar bar("exporting", "discs");
+    bar.OnlyBesideRedirectedOutput();
     for (int o = 0, n = discs->GetCount(); o < n; ++o) {
+      bar.Update(o, n);
       std::string line = DiscToJson(DiscAt(discs, o, true), true);
       line.push_back('\n');
       std::fwrite(line.data(), 1, line.size(), stdout);

@@ -152,24 +152,37 @@ const std::vector<Command>& Commands() {
        "\n"
        "Writes all changed index files of both tables and drops them from memory.\n",
        RunSave},
-      {"repair", "rebuild the indexes from the records",
-       "usage: vexodb repair DIR\n"
+      {"repair", "rebuild whatever check finds wrong",
+       "usage: vexodb repair DIR [--force] [--quiet]\n"
        "\n"
-       "Rebuilds all indexes, count lists and header counts of a database that cannot be opened\n"
-       "(damaged, index files lost, or not closed cleanly) from its records, and reports what it\n"
-       "found before and after. Tracks left behind by a disc add that a crash cut short are\n"
-       "deleted. A database the library can open is left as it is.\n",
+       "Runs the check and, when it finds a problem (or with --force), rebuilds the database so\n"
+       "that the check passes and every intact disc is kept:\n"
+       "- when every record is sound (index files or count lists lost or damaged, a database not\n"
+       "  closed cleanly, a last record cut short), the indexes, count lists and header counts are\n"
+       "  rebuilt from the records; ids stay as they are;\n"
+       "- when records are damaged, every intact disc with its intact tracks is copied into new\n"
+       "  files, which then take the place of the old ones; ids change (the old and new ids are\n"
+       "  listed in the backup folder's ids.txt), and each disc or track not kept is named.\n"
+       "Tracks left behind by a disc add that a crash cut short are deleted. The old files are\n"
+       "kept in DIR/repair-backup-DATE-TIME until you remove it. A database that another\n"
+       "process has open is left alone.\n"
+       "\n"
+       "options:\n"
+       "  --force   rebuild even when the check finds nothing\n"
+       "  --quiet   no progress bar\n",
        RunRepair},
       {"check", "verify every invariant of the files",
-       "usage: vexodb check DIR [--max-problems N]\n"
+       "usage: vexodb check DIR [--max-problems N] [--quiet]\n"
        "\n"
-       "Reads the database files without changing them and verifies their headers, the records,\n"
-       "the count lists, every index entry (bucket, prefix, order, target) and the links between\n"
-       "discs and tracks. Prints each problem on one line, or 'ok'.\n"
+       "Reads the database files without changing them and verifies their headers, the records\n"
+       "(also that their numbers are ones the tool writes), the count lists, every index entry\n"
+       "(bucket, prefix, order, target) and the links between discs and tracks. Prints each\n"
+       "problem on one line, or 'ok'. A database that another process has open is not judged.\n"
        "Exit status 0 only when there is no problem.\n"
        "\n"
        "options:\n"
-       "  --max-problems N   print at most N problems (default 100, 0 for all)\n",
+       "  --max-problems N   print at most N problems (default 100, 0 for all)\n"
+       "  --quiet            no progress bar\n",
        RunCheck},
       {"serve", "answer CDDB clients (CDDBP and HTTP) from the database",
        "usage: vexodb serve DIR [--bind ADDR] [--cddbp-port N] [--http-port N] [options]\n"

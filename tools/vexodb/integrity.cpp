@@ -1,14 +1,18 @@
 #include "integrity.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <sstream>
-#include <unordered_map>
 
+#include "db_probe.h"
+#include "entry_digest.h"
 #include "keys.h"
+#include "progress.h"
+#include "stored_record.h"
 #include "utf.h"
 
 namespace vexodb_cli {
@@ -27,6 +31,13 @@ uint16_t Fixed16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
+uint32_t Fixed32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint16_t Fixed16(const unsigned char* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+
 bool ReadWhole(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -36,16 +47,27 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// A file header's version (a 16-bit field at versionAt) and its reserved bytes (from
+// reservedAt to the end) against what the library writes.
+std::vector<std::string> HeaderFlaws(const std::string& header, size_t versionAt, size_t reservedAt) {
+  std::vector<std::string> flaws;
+  const unsigned version = Fixed16(header, versionAt);
+  if (version != 1000) flaws.push_back("version " + std::to_string(version) + ", the library writes 1000");
+  if (header.find_first_not_of('\0', reservedAt) != std::string::npos) flaws.push_back("reserved header bytes are not zero");
+  return flaws;
+}
+
 std::string Hex2(int b) {
   char name[8];
   std::snprintf(name, sizeof name, "%02X", b);
   return name;
 }
 
-typedef KeyPrefix Prefix;
-
-int BucketOf(const std::u16string& key) { return KeyBucket(key); }
-Prefix PrefixOf(const std::u16string& key, bool wide) { return PrefixOfKey(key, wide); }
+std::string Hex8(uint32_t key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", key);
+  return text;
+}
 
 std::string Quote(const std::u16string& text) {
   std::u16string shown = text.size() > 40 ? text.substr(0, 39) + u"\u2026" : text;
@@ -62,7 +84,7 @@ std::string Quote(const std::u16string& text) {
   return out + "\"";
 }
 
-std::string PrefixText(const Prefix& p, bool wide) {
+std::string PrefixText(const KeyPrefix& p, bool wide) {
   std::u16string text;
   for (int i = 0; i < 6 && p.unit[i] != 0; ++i) {
     text.push_back(static_cast<char16_t>(wide ? p.unit[i] : Cp1252ToUnit(static_cast<unsigned char>(p.unit[i]))));
@@ -70,79 +92,167 @@ std::string PrefixText(const Prefix& p, bool wide) {
   return Quote(text);
 }
 
-// One record of a data file, as far as the check needs it.
-struct Record {
+int HashBucket(uint32_t key) { return static_cast<int>((key >> 8) & 0xFF); }
+
+// The index sets of a table, in the order of its count list.
+enum IndexSet { kArtistSet = 0, kTitleSet = 1, kHashSet = 2 };
+const char* const kSetRole[] = {"artist", "title", "hash"};
+
+// Problems go into the report, which keeps the first ones and counts them all.
+class ProblemSink {
+ public:
+  ProblemSink(IntegrityReport* report, size_t limit) : report_(report), limit_(limit) {}
+  void Add(const std::string& text) {
+    ++report_->problemCount;
+    if (limit_ == 0 || report_->problems.size() < limit_) report_->problems.push_back(text);
+  }
+  // False once the report keeps no more lines: a problem is then only counted, and its text
+  // need not be made.
+  bool Wants() const { return limit_ == 0 || report_->problems.size() < limit_; }
+  void CountOnly() { ++report_->problemCount; }
+  size_t count() const { return report_->problemCount; }
+
+ private:
+  IntegrityReport* report_;
+  size_t limit_;
+};
+
+// What a slice of the records says about one record, for naming faults: its id, whether it
+// is live, and where one index set files it. Texts are read again only for the problems
+// that are printed.
+struct Known {
   uint32_t id = 0;
-  uint32_t flags = 0;
-  std::u16string title, artist;
-  uint32_t hashKey = 0;             // discs
-  std::vector<uint32_t> trackIds;   // discs
-  int32_t cdId = 0;                 // tracks
-  bool live() const { return (flags & 2u) == 0; }
+  bool live = false;
+  int bucket = 0;
+  KeyPrefix key;
 };
 
-struct TableLayout {
-  const char* label;          // "disc" or "track"
-  const char* dataFile;
-  const char* magic;
-  size_t headerSize;
-  size_t countOffset;
-  const char* recordMagic;
-  size_t recordHeaderSize;
-  int texts;                  // texts per record
-  const char* countList;
-  const char* artistPrefix;   // "CA" / "SA"
-  const char* titlePrefix;    // "CT" / "ST"
-  bool hashes;
+// What a slice of the tracks says about one track for the links.
+struct TrackLink {
+  uint32_t id = 0;
+  int32_t cdId = 0;
+  bool live = false;
 };
 
-const TableLayout kDiscLayout = {"disc", "VECDB.DAT", "VCDB", 2062, 10, "CDEN", 42, 4, "CDBIDXL.DAT", "CA", "CT", true};
-const TableLayout kTrackLayout = {"track", "VETRKDB.DAT", "VTDB", 2064, 12, "TIEN", 44, 5, "TDBIDXL.DAT", "SA", "ST", false};
+// The slice's entry for id, or null; the slice is in id order, as the records are.
+template <class Entry>
+const Entry* Find(const std::vector<Entry>& slice, uint32_t id) {
+  auto it = std::lower_bound(slice.begin(), slice.end(), id, [](const Entry& k, uint32_t v) { return k.id < v; });
+  return it != slice.end() && it->id == id ? &*it : nullptr;
+}
 
 class TableCheck {
  public:
-  TableCheck(const std::string& directory, const TableLayout& layout, IntegrityReport* report, TableSummary* summary)
-      : dir_(directory), layout_(layout), report_(report), summary_(summary) {}
+  TableCheck(const std::string& directory, const TableLayout& layout, ProblemSink* sink, TableSummary* summary,
+             const CheckOptions& options)
+      : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
+        sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1) {}
 
   void Run() {
-    if (!ReadData()) return;
+    if (!ScanData()) return;
     if (!summary_->closedCleanly) return;  // the index files are older than the records
-    CheckTextSet(layout_.artistPrefix, false);
-    CheckTextSet(layout_.titlePrefix, true);
-    if (layout_.hashes) CheckHashSet();
+    CheckSet(kArtistSet);
+    CheckSet(kTitleSet);
+    if (layout_.hashes) CheckSet(kHashSet);
     CheckCountList();
   }
 
-  const std::map<uint32_t, Record>& records() const { return records_; }
   bool usable() const { return summary_->present; }
+  const TableLayout& layout() const { return layout_; }
+  const Digest& links() const { return links_; }
+  uint64_t fileSize() const { return fileSize_; }
 
-  std::string Describe(const Record& r) const {
-    return std::string(layout_.label) + " " + std::to_string(r.id) + " " + Quote(r.title);
+  std::string Describe(uint32_t id) { return std::string(layout_.label) + " " + std::to_string(id) + " " + Quote(TextOf(id, 0)); }
+
+  // Text n of the record at id, read again for a message.
+  std::u16string TextOf(uint32_t id, int n) {
+    if (!lookupOpen_) {
+      std::string why;
+      lookupOpen_ = lookup_.Open(Path(layout_.dataFile), &why);
+      if (!lookupOpen_) return std::u16string();
+    }
+    StoredRecord r;
+    std::string why;
+    if (ParseRecord(&lookup_, layout_, id, &r, &why) != RecordState::kRecord) return std::u16string();
+    return r.text[n];
   }
 
-  void Problem(const std::string& text) { report_->problems.push_back(text); }
+  bool Wants() const { return sink_->Wants(); }
+  void CountOnly() { sink_->CountOnly(); }
+
+  void Problem(const std::string& text) { sink_->Add(text); }
+
+  // A run of records named together: ids from lo to below hi, the first record at from.
+  struct Slice {
+    uint64_t lo, hi, from;
+  };
+
+  // The slices of sliceRecords records each, from the places the first scan noted.
+  std::vector<Slice> Slices() const {
+    std::vector<Slice> slices;
+    const size_t n = starts_.size();
+    if (n == 0) slices.push_back({0, UINT64_MAX, layout_.headerSize});
+    for (size_t k = 0; k < n; ++k) {
+      slices.push_back({k == 0 ? 0 : starts_[k], k + 1 < n ? starts_[k + 1] : UINT64_MAX, starts_[k]});
+    }
+    return slices;
+  }
+
+  // Visits every complete record in file order from the record at from to the first at or
+  // behind to, as the first scan found them.
+  template <class Visit>
+  void ForEachRecord(Visit visit, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+    DataFileReader file;
+    std::string why;
+    if (!file.Open(Path(layout_.dataFile), &why)) return;
+    StoredRecord r;
+    uint64_t pos = from < layout_.headerSize ? layout_.headerSize : from;
+    while (pos < file.size() && pos < to) {
+      RecordState state = ParseRecord(&file, layout_, pos, &r, &why);
+      if (state == RecordState::kTorn) return;
+      if (state == RecordState::kDamaged) {
+        pos = ResyncAfter(&file, layout_, pos);
+        continue;
+      }
+      visit(r);
+      pos += r.length;
+    }
+  }
 
  private:
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  bool ReadData() {
-    std::string b;
+  bool ScanData() {
     const std::string name = layout_.dataFile;
-    if (!ReadWhole(Path(name), &b)) {
-      Problem(name + ": missing or unreadable");
+    DataFileReader file;
+    std::string why;
+    if (!file.Open(Path(name), &why)) {
+      Problem(name + (why == std::strerror(ENOENT) ? ": missing or unreadable" : ": cannot be read: " + why));
       return false;
     }
-    if (b.size() < layout_.headerSize) {
-      Problem(name + ": " + std::to_string(b.size()) + " bytes, shorter than its " + std::to_string(layout_.headerSize) +
-              "-byte header");
+    fileSize_ = file.size();
+    const unsigned char* h = file.Fetch(0, layout_.headerSize);
+    if (h == nullptr) {
+      Problem(name + ": " + std::to_string(file.size()) + " bytes, shorter than its " +
+              std::to_string(layout_.headerSize) + "-byte header");
       return false;
     }
-    if (b.compare(0, 4, layout_.magic) != 0 || Fixed32(b, 4) != layout_.headerSize || Fixed16(b, 8) < 1000) {
+    const std::string header(reinterpret_cast<const char*>(h), layout_.headerSize);
+    if (header.compare(0, 4, layout_.magic) != 0 || Fixed32(header, 4) != layout_.headerSize ||
+        Fixed16(header, 8) < 1000) {
       Problem(name + ": not a VexoDb " + layout_.label + " data file (magic, header size or version wrong)");
       return false;
     }
     summary_->present = true;
-    int32_t count = static_cast<int32_t>(Fixed32(b, layout_.countOffset));
+    // The library writes version 1000 and zero reserved bytes, and keeps them on rewrites: a
+    // rebuild from the records would keep anything else too, so it counts against them.
+    std::string uncounted = header;
+    uncounted.replace(layout_.countOffset, 4, 4, '\0');
+    for (const std::string& flaw : HeaderFlaws(uncounted, 8, 10)) {
+      summary_->recordsSound = false;
+      Problem(name + ": " + flaw);
+    }
+    const int32_t count = static_cast<int32_t>(Fixed32(header, layout_.countOffset));
     summary_->headerCount = count;
     if (count == -1) {
       summary_->closedCleanly = false;
@@ -150,7 +260,7 @@ class TableCheck {
     } else if (count < 0) {
       Problem(name + ": header count " + std::to_string(count) + " is negative");
     }
-    ScanRecords(b);
+    ScanRecords(&file);
     if (summary_->closedCleanly && count >= 0 && count != summary_->liveRecords) {
       Problem(name + ": header count " + std::to_string(count) + ", but " + std::to_string(summary_->liveRecords) +
               " live records");
@@ -158,259 +268,260 @@ class TableCheck {
     return true;
   }
 
-  // Reads one stored text at *pos; false when it does not fit or is not terminated.
-  bool ReadText(const std::string& b, size_t* pos, bool wide, std::u16string* text, std::string* why) {
-    if (b.size() - *pos < 4) {
-      *why = "text count cut off by the end of the file";
-      return false;
-    }
-    uint32_t n = Fixed32(b, *pos);
-    size_t unit = wide ? 2 : 1;
-    if (n == 0 || n > 0x7FFFFFFFu || static_cast<uint64_t>(n) * unit > b.size() - *pos - 4) {
-      *why = "text count " + std::to_string(n) + " does not fit the file";
-      return false;
-    }
-    size_t at = *pos + 4;
-    text->clear();
-    for (uint32_t i = 0; i + 1 < n; ++i) {
-      unsigned short u = wide ? Fixed16(b, at + 2 * i) : Cp1252ToUnit(static_cast<unsigned char>(b[at + i]));
-      text->push_back(static_cast<char16_t>(u));
-    }
-    unsigned last = wide ? Fixed16(b, at + 2 * (n - 1)) : static_cast<unsigned char>(b[at + n - 1]);
-    if (last != 0) {
-      *why = "text not zero-terminated";
-      return false;
-    }
-    if (text->find(u'\0') != std::u16string::npos) text->resize(text->find(u'\0'));
-    *pos = at + static_cast<size_t>(n) * unit;
-    return true;
-  }
-
-  void ScanRecords(const std::string& b) {
+  void ScanRecords(DataFileReader* file) {
     const std::string name = layout_.dataFile;
-    size_t pos = layout_.headerSize;
-    while (pos < b.size()) {
-      const size_t left = b.size() - pos;
-      if (left < layout_.recordHeaderSize || b.compare(pos, 4, layout_.recordMagic) != 0) {
-        Problem(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) +
-                (records_.empty() ? " behind the header" : " behind the last record") + " are not a record");
-        return;
-      }
-      Record r;
-      r.id = static_cast<uint32_t>(pos);
-      const std::string at = name + " record at " + std::to_string(pos);
-      if (Fixed16(b, pos + 8) < 1000) {
-        Problem(at + ": version " + std::to_string(Fixed16(b, pos + 8)) + " below 1000");
-        return;
-      }
-      r.flags = Fixed32(b, pos + 18);
-      const bool wide = (r.flags & 1u) != 0;
-      size_t p = pos + layout_.recordHeaderSize;
-      if (layout_.hashes) {
-        r.hashKey = Fixed32(b, pos + 22);
-        size_t n = Fixed16(b, pos + 40);
-        if (n * 4 > b.size() - p) {
-          Problem(at + ": " + std::to_string(n) + " track ids do not fit the file");
+    if (progress_ != nullptr) progress_->SetLabel(std::string("checking ") + layout_.label + "s", "bytes");
+    StoredRecord r;
+    std::string why;
+    uint64_t pos = layout_.headerSize;
+    bool any = false;
+    size_t complete = 0;
+    while (pos < file->size()) {
+      if (progress_ != nullptr) progress_->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
+      const RecordState state = ParseRecord(file, layout_, pos, &r, &why);
+      if (state != RecordState::kRecord) {
+        const uint64_t left = file->size() - pos;
+        const unsigned char* magic = file->Fetch(pos, 4);
+        const bool startsRecord = magic != nullptr && std::memcmp(magic, layout_.recordMagic, 4) == 0;
+        const std::string where = any ? " behind the last record" : " behind the header";
+        if (state == RecordState::kTorn) {
+          summary_->tornTail = true;
+          summary_->tornAt = pos;
+          if (startsRecord) {
+            Problem(name + " record at " + std::to_string(pos) + ": cut short by the end of the file after " +
+                    std::to_string(left) + " bytes (an add that never completed)");
+          } else {
+            Problem(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) + where +
+                    " are not a record");
+          }
           return;
         }
-        for (size_t i = 0; i < n; ++i) r.trackIds.push_back(Fixed32(b, p + 4 * i));
-        p += 4 * n;
+        summary_->recordsSound = false;
+        const uint64_t next = ResyncAfter(file, layout_, pos);
+        if (next >= file->size() && !startsRecord) {
+          Problem(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) + where +
+                  " are not a record");
+          return;
+        }
+        Problem(name + " record at " + std::to_string(pos) + ": " + why +
+                (next >= file->size() ? "; no readable record behind it"
+                                      : "; " + std::to_string(next - pos) + " bytes up to the next record at " +
+                                            std::to_string(next) + " cannot be kept"));
+        pos = next;
+        continue;
+      }
+      if (complete++ % sliceRecords_ == 0) starts_.push_back(pos);
+      any = true;
+      for (const std::string& flaw : RecordFlaws(layout_, r)) {
+        summary_->recordsSound = false;
+        Problem(name + " record at " + std::to_string(pos) + ": " + flaw);
+      }
+      if (r.live()) {
+        ++summary_->liveRecords;
+        Expect(kArtistSet, r.id, r.artist());
+        Expect(kTitleSet, r.id, r.title());
+        if (layout_.hashes) expected_[kHashSet].Add(r.id, HashBucket(r.hashKey), HashKeyPrefix(r.hashKey));
+        if (layout_.hashes) {
+          for (uint32_t t : r.trackIds) links_.Add(t, 0, HashKeyPrefix(r.id));
+        } else {
+          links_.Add(r.id, 0, HashKeyPrefix(static_cast<uint32_t>(r.cdId)));
+        }
       } else {
-        r.cdId = static_cast<int32_t>(Fixed32(b, pos + 40));
+        ++summary_->deletedRecords;
       }
-      std::u16string texts[5];
-      for (int i = 0; i < layout_.texts; ++i) {
-        std::string why;
-        if (!ReadText(b, &p, wide, &texts[i], &why)) {
-          Problem(at + ": text " + std::to_string(i + 1) + " damaged (" + why + ")");
-          return;
-        }
-      }
-      r.title = texts[0];
-      r.artist = texts[1];
-      const uint32_t size = Fixed32(b, pos + 4);
-      if (size != p - pos) {
-        Problem(at + ": size field says " + std::to_string(size) + " bytes, the record has " + std::to_string(p - pos));
-      }
-      // The library stores a record wide exactly when title, artist, text1 or text2 needs it.
-      bool needsWide = false;
-      for (int i = 0; i < 4; ++i) {
-        for (char16_t u : texts[i]) needsWide = needsWide || u >= 256;
-      }
-      if (wide && !needsWide) Problem(at + ": stored wide, but holds no character beyond U+00FF");
-      if (r.live()) ++summary_->liveRecords;
-      else ++summary_->deletedRecords;
-      records_[r.id] = r;
-      pos = p;
+      pos += r.length;
     }
   }
 
-  struct IndexFile {
-    bool ok = false;
-    std::vector<std::pair<Prefix, uint32_t>> entries;  // text indexes: prefix, id; hash: (key in unit 0/1), id
-  };
+  void Expect(IndexSet set, uint32_t id, const std::u16string& key) {
+    const int bucket = KeyBucket(key);
+    expected_[set].Add(id, bucket, PrefixOfKey(key, bucket == kWideBucket));
+  }
 
-  std::vector<int> fileCounts_;  // entry counts in count list order, -1 for unreadable files
+  std::string SetFile(IndexSet set, int bucket) const {
+    if (set == kHashSet) return "CH" + Hex2(bucket) + ".IDX";
+    return std::string(set == kArtistSet ? layout_.artistPrefix : layout_.titlePrefix) +
+           (bucket == kWideBucket ? std::string("UC") : Hex2(bucket)) + ".IDX";
+  }
 
-  // Reads a text index file; reports header and size problems.
-  IndexFile ReadTextIndex(const std::string& name, bool wide) {
-    IndexFile f;
-    std::string b;
-    if (!ReadWhole(Path(name), &b)) {
-      Problem(name + ": missing");
-      return f;
+  int SetFiles(IndexSet set) const { return set == kHashSet ? kBuckets : kBuckets + 1; }
+
+  // Streams the entries of one index file to visit(position, key, id), a key being a hash key
+  // in units 0 and 1 for the hash set. Reports header and size problems when report is set;
+  // returns the entry count, or -1 when the file is unusable.
+  template <class Visit>
+  int ForEachEntry(IndexSet set, int bucket, bool report, Visit visit) {
+    const std::string name = SetFile(set, bucket);
+    const bool hash = set == kHashSet;
+    const bool wide = bucket == kWideBucket;
+    DataFileReader file;
+    std::string why;
+    if (!file.Open(Path(name), &why)) {
+      if (report) Problem(name + (why == std::strerror(ENOENT) ? ": missing" : ": cannot be read: " + why));
+      return -1;
     }
-    if (b.size() < 32 || b.compare(0, 4, "TIDX") != 0 || Fixed32(b, 4) != 32 || Fixed16(b, 8) < 1000 ||
-        (Fixed16(b, 10) != 1 && Fixed16(b, 10) != 2)) {
-      Problem(name + ": not a text index file (header wrong)");
-      return f;
+    const size_t headerSize = hash ? 30 : 32;
+    const unsigned char* h = file.Fetch(0, headerSize);
+    const std::string b = h == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(h), headerSize);
+    const bool headerOk = hash ? h != nullptr && b.compare(0, 4, "HIDX") == 0 && Fixed32(b, 4) == 30 && Fixed16(b, 8) >= 1000
+                               : h != nullptr && b.compare(0, 4, "TIDX") == 0 && Fixed32(b, 4) == 32 &&
+                                     Fixed16(b, 8) >= 1000 && (Fixed16(b, 10) == 1 || Fixed16(b, 10) == 2);
+    if (!headerOk) {
+      if (report) Problem(name + ": not a " + (hash ? "hash" : "text") + " index file (header wrong)");
+      return -1;
     }
-    const size_t esize = wide ? 16 : 10;
-    const uint64_t count = Fixed32(b, 12);
-    const uint64_t expected = 32 + count * esize;
-    if (b.size() != expected) {
-      Problem(name + ": header announces " + std::to_string(count) + " entries (" + std::to_string(expected) +
-              " bytes), the file has " + std::to_string(b.size()) + " bytes");
-      if (b.size() < expected) return f;
+    if (report) {
+      std::vector<std::string> flaws = HeaderFlaws(b, 8, hash ? 14 : 16);
+      if (!hash && Fixed16(b, 10) != (wide ? 2 : 1)) {
+        flaws.push_back("unit size " + std::to_string(Fixed16(b, 10)) + ", the library writes " + (wide ? "2" : "1"));
+      }
+      for (const std::string& flaw : flaws) Problem(name + ": " + flaw);
+    }
+    const size_t esize = hash ? 8 : wide ? 16 : 10;
+    const uint64_t count = Fixed32(b, hash ? 10 : 12);
+    const uint64_t expected = headerSize + count * esize;
+    if (file.size() != expected) {
+      if (report) {
+        Problem(name + ": header announces " + std::to_string(count) + (hash ? " pairs (" : " entries (") +
+                std::to_string(expected) + " bytes), the file has " + std::to_string(file.size()) + " bytes");
+      }
+      if (file.size() < expected) return -1;
     }
     for (uint64_t i = 0; i < count; ++i) {
-      size_t at = 32 + static_cast<size_t>(i) * esize;
-      Prefix p;
-      for (int k = 0; k < 6; ++k) {
-        p.unit[k] = wide ? Fixed16(b, at + 2 * static_cast<size_t>(k)) : static_cast<unsigned char>(b[at + static_cast<size_t>(k)]);
+      const unsigned char* e = file.Fetch(headerSize + i * esize, esize);
+      if (e == nullptr) return -1;
+      KeyPrefix p;
+      if (hash) {
+        visit(static_cast<size_t>(i), HashKeyPrefix(Fixed32(e)), Fixed32(e + 4));
+        continue;
       }
-      f.entries.emplace_back(p, Fixed32(b, at + (wide ? 12 : 6)));
+      for (size_t k = 0; k < 6; ++k) {
+        p.unit[k] = wide ? Fixed16(e + 2 * k) : e[k];
+      }
+      visit(static_cast<size_t>(i), p, Fixed32(e + (wide ? 12 : 6)));
     }
-    f.ok = true;
-    return f;
+    return static_cast<int>(count);
   }
 
-  void CheckTextSet(const char* prefix, bool title) {
-    const char* role = title ? "title" : "artist";
-    std::unordered_map<uint32_t, int> seen;
-    for (int bucket = 0; bucket <= kBuckets; ++bucket) {
+  static uint32_t KeyOf(const KeyPrefix& p) { return static_cast<uint32_t>(p.unit[0]) | static_cast<uint32_t>(p.unit[1]) << 16; }
+
+  std::string EntryName(IndexSet set, int bucket, size_t i, const KeyPrefix& p, uint32_t id) const {
+    if (set == kHashSet) {
+      return SetFile(set, bucket) + " pair " + std::to_string(i) + " (key " + Hex8(KeyOf(p)) + ", id " + std::to_string(id) + ")";
+    }
+    return SetFile(set, bucket) + " entry " + std::to_string(i) + " (id " + std::to_string(id) + ")";
+  }
+
+  // The first pass over a set's files: headers, sizes, order and bucket of each entry, the
+  // counts for the count list, and the digest to hold against the records.
+  void CheckSet(IndexSet set) {
+    const bool hash = set == kHashSet;
+    Digest found;
+    if (progress_ != nullptr) progress_->SetLabel(std::string("checking ") + layout_.label + " " + kSetRole[set] + "s", "files");
+    for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
+      if (progress_ != nullptr) progress_->Update(bucket, SetFiles(set));
       const bool wide = bucket == kWideBucket;
-      const std::string name = std::string(prefix) + (wide ? std::string("UC") : Hex2(bucket)) + ".IDX";
-      IndexFile f = ReadTextIndex(name, wide);
-      fileCounts_.push_back(f.ok ? static_cast<int>(f.entries.size()) : -1);
-      for (size_t i = 0; i < f.entries.size(); ++i) {
-        const Prefix& p = f.entries[i].first;
-        const uint32_t id = f.entries[i].second;
-        const std::string at = name + " entry " + std::to_string(i) + " (id " + std::to_string(id) + ")";
-        if (i > 0 && ComparePrefix(f.entries[i - 1].first, p) > 0) {
-          Problem(at + ": out of order, " + PrefixText(p, wide) + " after " + PrefixText(f.entries[i - 1].first, wide));
+      KeyPrefix before;
+      const int count = ForEachEntry(set, bucket, true, [&](size_t i, const KeyPrefix& p, uint32_t id) {
+        const uint32_t key = KeyOf(p);
+        found.Add(id, hash ? HashBucket(key) : bucket, p);
+        if (hash && HashBucket(key) != bucket) {
+          Problem(EntryName(set, bucket, i, p, id) + ": belongs in CH" + Hex2(HashBucket(key)) + ".IDX");
         }
-        auto it = records_.find(id);
-        if (it == records_.end()) {
-          Problem(at + ": no " + layout_.label + " record starts there");
-          continue;
+        if (i > 0 && hash && key < KeyOf(before)) Problem(EntryName(set, bucket, i, p, id) + ": out of key order");
+        if (i > 0 && !hash && ComparePrefix(before, p) > 0) {
+          Problem(EntryName(set, bucket, i, p, id) + ": out of order, " + PrefixText(p, wide) + " after " +
+                  PrefixText(before, wide));
         }
-        const Record& r = it->second;
-        ++seen[id];
-        if (!r.live()) {
-          Problem(at + ": points at deleted " + Describe(r));
-          continue;
-        }
-        const std::u16string& key = title ? r.title : r.artist;
-        const int expectedBucket = BucketOf(key);
-        if (expectedBucket != bucket) {
-          Problem(at + ": " + Describe(r) + " belongs in " + prefix +
-                  (expectedBucket == kWideBucket ? std::string("UC") : Hex2(expectedBucket)) + ".IDX");
-        } else if (!SamePrefix(p, PrefixOf(key, wide))) {
-          Problem(at + ": prefix " + PrefixText(p, wide) + " does not match the " + role + " " + Quote(key) + " of " +
-                  Describe(r));
-        }
-      }
+        before = p;
+      });
+      fileCounts_.push_back(count);
     }
-    for (const auto& item : records_) {
-      const Record& r = item.second;
-      if (!r.live()) continue;
-      auto it = seen.find(r.id);
-      const int times = it == seen.end() ? 0 : it->second;
-      if (times == 0) {
-        int b = BucketOf(title ? r.title : r.artist);
-        Problem(Describe(r) + ": missing from the " + role + " index (expected in " + prefix +
-                (b == kWideBucket ? std::string("UC") : Hex2(b)) + ".IDX)");
-      } else if (times > 1) {
-        Problem(Describe(r) + ": listed " + std::to_string(times) + " times in the " + role + " index");
-      }
-    }
+    if (found != expected_[set]) NameSetFaults(set);
   }
 
-  void CheckHashSet() {
-    std::unordered_map<uint32_t, int> seen;
-    for (int bucket = 0; bucket < kBuckets; ++bucket) {
-      const std::string name = "CH" + Hex2(bucket) + ".IDX";
-      std::string b;
-      if (!ReadWhole(Path(name), &b)) {
-        Problem(name + ": missing");
-        fileCounts_.push_back(-1);
-        continue;
-      }
-      if (b.size() < 30 || b.compare(0, 4, "HIDX") != 0 || Fixed32(b, 4) != 30 || Fixed16(b, 8) < 1000) {
-        Problem(name + ": not a hash index file (header wrong)");
-        fileCounts_.push_back(-1);
-        continue;
-      }
-      const uint64_t count = Fixed32(b, 10);
-      const uint64_t expected = 30 + count * 8;
-      if (b.size() != expected) {
-        Problem(name + ": header announces " + std::to_string(count) + " pairs (" + std::to_string(expected) +
-                " bytes), the file has " + std::to_string(b.size()) + " bytes");
-        if (b.size() < expected) {
-          fileCounts_.push_back(-1);
-          continue;
-        }
-      }
-      fileCounts_.push_back(static_cast<int>(count));
-      uint32_t previous = 0;
-      for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t key = Fixed32(b, 30 + 8 * static_cast<size_t>(i));
-        const uint32_t id = Fixed32(b, 34 + 8 * static_cast<size_t>(i));
-        char keyText[16];
-        std::snprintf(keyText, sizeof keyText, "%08x", key);
-        const std::string at = name + " pair " + std::to_string(i) + " (key " + keyText + ", id " + std::to_string(id) + ")";
-        if (i > 0 && key < previous) Problem(at + ": out of key order");
-        previous = key;
-        if (static_cast<int>((key >> 8) & 0xFF) != bucket) Problem(at + ": belongs in CH" + Hex2((key >> 8) & 0xFF) + ".IDX");
-        auto it = records_.find(id);
-        if (it == records_.end()) {
-          Problem(at + ": no disc record starts there");
-          continue;
-        }
-        ++seen[id];
-        if (!it->second.live()) {
-          Problem(at + ": points at deleted " + Describe(it->second));
-        } else if (it->second.hashKey != key) {
-          char actual[16];
-          std::snprintf(actual, sizeof actual, "%08x", it->second.hashKey);
-          Problem(at + ": " + Describe(it->second) + " has the hash key " + actual);
-        }
-      }
+  // The second pass over a set that disagrees with the records: a slice of record ids at a
+  // time, each entry of the slice is looked up and every live record of it counted. Records
+  // that belong in a file already reported missing or unusable are not named one by one.
+  void NameSetFaults(IndexSet set) {
+    const bool hash = set == kHashSet;
+    const char* role = kSetRole[set];
+    const size_t first = static_cast<size_t>(set) * (kBuckets + 1);
+    std::vector<bool> usable(static_cast<size_t>(SetFiles(set)));
+    bool any = false;
+    for (size_t b = 0; b < usable.size(); ++b) {
+      usable[b] = fileCounts_[first + b] >= 0;
+      any = any || usable[b];
     }
-    for (const auto& item : records_) {
-      const Record& r = item.second;
-      if (!r.live()) continue;
-      auto it = seen.find(r.id);
-      const int times = it == seen.end() ? 0 : it->second;
-      if (times == 0) Problem(Describe(r) + ": missing from the hash index (expected in CH" + Hex2((r.hashKey >> 8) & 0xFF) + ".IDX)");
-      else if (times > 1) Problem(Describe(r) + ": listed " + std::to_string(times) + " times in the hash index");
+    if (!any) return;
+    for (const Slice& part : Slices()) {
+      const uint64_t lo = part.lo, hi = part.hi;
+      std::vector<Known> slice;
+      ForEachRecord([&](const StoredRecord& r) {
+        Known k;
+        k.id = r.id;
+        k.live = r.live();
+        if (hash) {
+          k.bucket = HashBucket(r.hashKey);
+          k.key = HashKeyPrefix(r.hashKey);
+        } else {
+          const std::u16string& key = set == kTitleSet ? r.title() : r.artist();
+          k.bucket = KeyBucket(key);
+          k.key = PrefixOfKey(key, k.bucket == kWideBucket);
+        }
+        slice.push_back(k);
+      }, part.from, part.hi);
+      std::vector<int> seen(slice.size(), 0);
+      for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
+        const bool wide = bucket == kWideBucket;
+        ForEachEntry(set, bucket, false, [&](size_t i, const KeyPrefix& p, uint32_t id) {
+          if (id < lo || id >= hi) return;
+          const Known* r = Find(slice, id);
+          if (r != nullptr) ++seen[static_cast<size_t>(r - slice.data())];
+          const bool wrong = r == nullptr || !r->live || (hash ? !SamePrefix(r->key, p)
+                                                               : r->bucket != bucket || !SamePrefix(r->key, p));
+          if (!wrong) return;
+          if (!sink_->Wants()) return sink_->CountOnly();
+          const std::string at = EntryName(set, bucket, i, p, id);
+          if (r == nullptr) {
+            Problem(at + ": no " + layout_.label + " record starts there");
+          } else if (!r->live) {
+            Problem(at + ": points at deleted " + Describe(id));
+          } else if (hash) {
+            Problem(at + ": " + Describe(id) + " has the hash key " + Hex8(KeyOf(r->key)));
+          } else if (r->bucket != bucket) {
+            Problem(at + ": " + Describe(id) + " belongs in " + SetFile(set, r->bucket));
+          } else {
+            Problem(at + ": prefix " + PrefixText(p, wide) + " does not match the " + role + " " +
+                    Quote(TextOf(id, set == kTitleSet ? 0 : 1)) + " of " + Describe(id));
+          }
+        });
+      }
+      for (size_t i = 0; i < slice.size(); ++i) {
+        const Known& r = slice[i];
+        if (!r.live || seen[i] == 1 || !usable[static_cast<size_t>(r.bucket)]) continue;
+        if (!sink_->Wants()) {
+          sink_->CountOnly();
+        } else if (seen[i] == 0) {
+          Problem(Describe(r.id) + ": missing from the " + role + " index (expected in " + SetFile(set, r.bucket) + ")");
+        } else {
+          Problem(Describe(r.id) + ": listed " + std::to_string(seen[i]) + " times in the " + role + " index");
+        }
+      }
     }
   }
 
   std::string SlotName(size_t slot) const {
     const size_t set = slot / (kBuckets + 1);
     const size_t bucket = slot % (kBuckets + 1);
-    const char* prefix = set == 0 ? layout_.artistPrefix : set == 1 ? layout_.titlePrefix : "CH";
-    if (set == 2) return std::string("CH") + Hex2(static_cast<int>(slot - 2 * (kBuckets + 1))) + ".IDX";
-    return std::string(prefix) + (bucket == kBuckets ? std::string("UC") : Hex2(static_cast<int>(bucket))) + ".IDX";
+    if (set == 2) return SetFile(kHashSet, static_cast<int>(slot - 2 * (kBuckets + 1)));
+    return SetFile(static_cast<IndexSet>(set), static_cast<int>(bucket));
   }
 
   void CheckCountList() {
     const std::string name = layout_.countList;
     const size_t slots = fileCounts_.size();
     // The sums of the index files, set by set, must each give the header count.
-    const char* sets[3] = {"artist", "title", "hash"};
     size_t start = 0;
     for (int set = 0; start < slots; ++set) {
       size_t n = set < 2 ? kBuckets + 1 : kBuckets;
@@ -421,7 +532,7 @@ class TableCheck {
         else sum += fileCounts_[i];
       }
       if (complete && sum != summary_->headerCount) {
-        Problem(std::string(sets[set]) + " index files of the " + layout_.label + " table hold " + std::to_string(sum) +
+        Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label + " table hold " + std::to_string(sum) +
                 " entries, the header count is " + std::to_string(summary_->headerCount));
       }
       start += n;
@@ -446,65 +557,112 @@ class TableCheck {
 
   std::string dir_;
   const TableLayout& layout_;
-  IntegrityReport* report_;
+  ProblemSink* sink_;
   TableSummary* summary_;
-  std::map<uint32_t, Record> records_;
+  ProgressBar* progress_;
+  size_t sliceRecords_;
+  std::vector<uint64_t> starts_;  // where every sliceRecords-th complete record begins
+  DataFileReader lookup_;
+  bool lookupOpen_ = false;
+  uint64_t fileSize_ = 0;
+  Digest expected_[3];
+  Digest links_;               // discs: (track id, disc id) of live discs; tracks: (id, cdId) of live tracks
+  std::vector<int> fileCounts_;  // entry counts in count list order, -1 for unreadable files
 };
 
-// Discs list their tracks and tracks name their disc: both directions must agree.
-void CheckLinks(TableCheck& discs, TableCheck& tracks, std::vector<int>* orphans) {
-  const auto& d = discs.records();
-  const auto& t = tracks.records();
-  std::unordered_map<uint32_t, uint32_t> listedBy;
-  for (const auto& item : d) {
-    const Record& disc = item.second;
-    for (uint32_t trackId : disc.trackIds) {
-      auto it = t.find(trackId);
-      if (it == t.end()) {
-        discs.Problem(discs.Describe(disc) + ": lists track " + std::to_string(trackId) + ", where no track record starts");
-        continue;
+// Discs list their tracks and tracks name their disc: both directions must agree. Named a
+// slice of track ids at a time, only when the digests of the two sides disagree.
+void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orphans) {
+  std::vector<uint32_t> liveDiscs;
+  discs.ForEachRecord([&](const StoredRecord& d) {
+    if (d.live()) liveDiscs.push_back(d.id);
+  });
+  auto problem = [&](TableCheck& table, const std::function<std::string()>& text) {
+    if (table.Wants()) table.Problem(text());
+    else table.CountOnly();
+  };
+  for (const TableCheck::Slice& part : tracks.Slices()) {
+    const uint64_t lo = part.lo, hi = part.hi;
+    std::vector<TrackLink> slice;
+    tracks.ForEachRecord([&](const StoredRecord& t) {
+      TrackLink k;
+      k.id = t.id;
+      k.live = t.live();
+      k.cdId = t.cdId;
+      slice.push_back(k);
+    }, part.from, part.hi);
+    std::vector<uint32_t> listedBy(slice.size(), 0);
+    discs.ForEachRecord([&](const StoredRecord& disc) {
+      for (uint32_t trackId : disc.trackIds) {
+        if (trackId < lo || trackId >= hi) continue;
+        const TrackLink* track = Find(slice, trackId);
+        if (track == nullptr) {
+          problem(discs, [&] {
+            return discs.Describe(disc.id) + ": lists track " + std::to_string(trackId) + ", where no track record starts";
+          });
+          continue;
+        }
+        uint32_t& by = listedBy[static_cast<size_t>(track - slice.data())];
+        if (by != 0) {
+          problem(discs, [&] {
+            return tracks.Describe(trackId) + ": listed by disc " + std::to_string(by) + " and disc " + std::to_string(disc.id);
+          });
+        } else {
+          by = disc.id;
+        }
+        if (static_cast<uint32_t>(track->cdId) != disc.id) {
+          problem(discs, [&] {
+            return discs.Describe(disc.id) + ": lists " + tracks.Describe(trackId) + ", which names disc " +
+                   std::to_string(track->cdId);
+          });
+        }
+        if (disc.live() && !track->live) {
+          problem(discs, [&] { return discs.Describe(disc.id) + ": lists deleted " + tracks.Describe(trackId); });
+        } else if (!disc.live() && track->live) {
+          problem(discs, [&] { return "deleted " + discs.Describe(disc.id) + ": its " + tracks.Describe(trackId) + " is still live"; });
+        }
       }
-      const Record& track = it->second;
-      auto other = listedBy.find(trackId);
-      if (other != listedBy.end()) {
-        discs.Problem(tracks.Describe(track) + ": listed by disc " + std::to_string(other->second) + " and disc " +
-                      std::to_string(disc.id));
-      } else {
-        listedBy[trackId] = disc.id;
+    });
+    for (size_t i = 0; i < slice.size(); ++i) {
+      const TrackLink& track = slice[i];
+      if (!track.live) continue;
+      const uint32_t cd = static_cast<uint32_t>(track.cdId);
+      if (!std::binary_search(liveDiscs.begin(), liveDiscs.end(), cd)) {
+        orphans->push_back(static_cast<int>(track.id));
+        problem(tracks, [&] {
+          return tracks.Describe(track.id) + ": names disc " + std::to_string(track.cdId) + ", which is not a live disc";
+        });
+      } else if (listedBy[i] != cd) {
+        problem(tracks, [&] {
+          return tracks.Describe(track.id) + ": its disc " + std::to_string(track.cdId) + " does not list it";
+        });
       }
-      if (static_cast<uint32_t>(track.cdId) != disc.id) {
-        discs.Problem(discs.Describe(disc) + ": lists " + tracks.Describe(track) + ", which names disc " +
-                      std::to_string(track.cdId));
-      }
-      if (disc.live() && !track.live()) {
-        discs.Problem(discs.Describe(disc) + ": lists deleted " + tracks.Describe(track));
-      } else if (!disc.live() && track.live()) {
-        discs.Problem("deleted " + discs.Describe(disc) + ": its " + tracks.Describe(track) + " is still live");
-      }
-    }
-  }
-  for (const auto& item : t) {
-    const Record& track = item.second;
-    if (!track.live()) continue;
-    auto it = d.find(static_cast<uint32_t>(track.cdId));
-    if (it == d.end() || !it->second.live()) {
-      orphans->push_back(static_cast<int>(track.id));
-      tracks.Problem(tracks.Describe(track) + ": names disc " + std::to_string(track.cdId) + ", which is not a live disc");
-    } else if (listedBy.find(track.id) == listedBy.end() || listedBy[track.id] != it->second.id) {
-      tracks.Problem(tracks.Describe(track) + ": its disc " + std::to_string(track.cdId) + " does not list it");
     }
   }
 }
 
 }  // namespace
 
-IntegrityReport CheckDatabase(const std::string& directory) {
+IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& options) {
   IntegrityReport report;
-  TableCheck discs(directory, kDiscLayout, &report, &report.discs);
-  TableCheck tracks(directory, kTrackLayout, &report, &report.tracks);
+  report.inUse = FileInUse(directory);
+  if (!report.inUse.empty()) return report;
+  ProblemSink sink(&report, options.maxProblems);
+  TableCheck discs(directory, kDiscLayout, &sink, &report.discs, options);
+  TableCheck tracks(directory, kTrackLayout, &sink, &report.tracks, options);
   discs.Run();
+  report.discs.problems = sink.count();
   tracks.Run();
-  if (discs.usable() && tracks.usable()) CheckLinks(discs, tracks, &report.orphanTracks);
+  report.tracks.problems = sink.count() - report.discs.problems;
+  if (discs.usable() && tracks.usable() && discs.links() != tracks.links()) {
+    const size_t before = sink.count();
+    std::vector<int> orphans;
+    NameLinkFaults(discs, tracks, &orphans);
+    report.orphanTracks = orphans;
+    // Orphans alone are what an interrupted add leaves; anything else is a broken link.
+    report.linksSound = sink.count() - before == orphans.size();
+  }
+  if (options.progress != nullptr) options.progress->Finish();
   return report;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "db_probe.h"
+
 namespace vexodb_cli {
 namespace {
 
@@ -67,10 +69,23 @@ void Session::Open(const std::string& directory) {
   if (!Exists(directory + "/VECDB.DAT") && !Exists(directory + "/VETRKDB.DAT")) {
     throw CommandError(directory + ": no database here (make one with 'vexodb create " + directory + "')");
   }
+  // The library answers the same codes for a locked, a forbidden and a damaged file: find out
+  // which it is before sending anyone to repair.
+  const std::string held = FileInUse(directory);
+  if (!held.empty()) {
+    throw CommandError(directory + ": in use by another process (" + held +
+                       " is locked); try again when that program has closed the database");
+  }
+  const std::string denied = AccessProblem(directory, true, false);
+  if (!denied.empty()) {
+    throw CommandError(directory + ": cannot open the database: " + denied +
+                       " (the library opens every file of a database for reading and writing, also to read it;"
+                       " a copy you may write can be read)");
+  }
   if (result == VDB_ERR_INCONSISTENT || result == VDB_ERR_OPEN || result == VDB_ERR_READ) {
     throw CommandError(directory + ": cannot open the database, " + DescribeResult(result) +
-                       "; it may be in use, damaged or not closed cleanly (try 'vexodb check " + directory +
-                       "', then 'vexodb repair " + directory + "')");
+                       "; it is damaged or was not closed cleanly (see 'vexodb check " + directory +
+                       "'; 'vexodb repair " + directory + "' rebuilds it)");
   }
   throw CommandError(directory + ": cannot open the database: " + DescribeResult(result));
 }

@@ -1,0 +1,400 @@
+#include "repair.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "db_probe.h"
+#include "disc_model.h"
+#include "integrity.h"
+#include "progress.h"
+#include "session.h"
+#include "stored_record.h"
+#include "utf.h"
+
+namespace vexodb_cli {
+namespace {
+
+const char kNewFolder[] = ".repair-new";
+const char kReadyFile[] = "READY";
+// Problems and records that could not be kept, printed before "... and N more".
+const size_t kShown = 20;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+void Move(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw CommandError("moving " + from + " to " + to + ": " + std::strerror(errno));
+  }
+}
+
+void MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw CommandError("making " + path + ": " + std::strerror(errno));
+  }
+}
+
+void RemoveTree(const std::string& path) {
+  for (const std::string& name : FilesIn(path)) ::unlink((path + "/" + name).c_str());
+  ::rmdir(path.c_str());
+}
+
+// Puts every file of a folder and the folder itself on the disk, so that a rename that
+// follows cannot outlive the data it names.
+void SyncFolder(const std::string& path) {
+  for (const std::string& name : FilesIn(path)) {
+    const int fd = ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd);
+    ::close(fd);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// A new folder for the old files, named by the time: repair-backup-20261231-114501.
+std::string NewBackupFolder(const std::string& dir) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local;
+  ::localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string name = std::string("repair-backup-") + stamp;
+  for (int n = 2; Exists(dir + "/" + name); ++n) name = std::string("repair-backup-") + stamp + "-" + std::to_string(n);
+  MakeFolder(dir + "/" + name);
+  return name;
+}
+
+// Puts the files of the new database in place, one by one: the old file of each name into
+// the backup first, then the new one. Each step is a rename, so a crash leaves every file in
+// exactly one of the three folders, and running this again finishes the swap.
+void FinishSwap(const std::string& dir) {
+  const std::string fresh = dir + "/" + kNewFolder;
+  std::ifstream ready(fresh + "/" + kReadyFile);
+  std::string backup;
+  std::getline(ready, backup);
+  if (backup.empty() || backup.find('/') != std::string::npos) throw CommandError(fresh + ": damaged READY file");
+  MakeFolder(dir + "/" + backup);
+  for (const std::string& name : FilesIn(fresh)) {
+    if (!IsDatabaseFile(name)) continue;
+    if (Exists(dir + "/" + name)) Move(dir + "/" + name, dir + "/" + backup + "/" + name);
+    Move(fresh + "/" + name, dir + "/" + name);
+  }
+  SyncFolder(dir);
+  SyncFolder(dir + "/" + backup);
+  ::unlink((fresh + "/" + kReadyFile).c_str());
+  RemoveTree(fresh);
+}
+
+std::string HeaderState(const TableSummary& t) {
+  if (!t.present) return "no usable data file";
+  if (!t.closedCleanly) return "not closed cleanly";
+  return std::to_string(t.headerCount);
+}
+
+IntegrityReport Check(const std::string& dir) {
+  ProgressBar bar("checking");
+  CheckOptions options;
+  options.progress = &bar;
+  options.maxProblems = kShown;
+  return CheckDatabase(dir, options);
+}
+
+void PrintProblems(const char* tag, const IntegrityReport& report, const std::string& dir) {
+  for (const std::string& p : report.problems) std::printf("%s%s\n", tag, p.c_str());
+  if (report.problemCount > report.problems.size()) {
+    std::printf("... and %zu more (see 'vexodb check %s')\n", report.problemCount - report.problems.size(), dir.c_str());
+  }
+}
+
+// The library's Repair can rebuild from the records in place: they are all sound, and each
+// header count lets its scan run (a count of 0 makes it skip the records).
+bool RebuildsInPlace(const IntegrityReport& r) {
+  const bool scans = (r.discs.headerCount != 0 || r.discs.liveRecords == 0) &&
+                     (r.tracks.headerCount != 0 || r.tracks.liveRecords == 0);
+  return r.discs.recordsSound && r.tracks.recordsSound && r.linksSound && scans;
+}
+
+// The index files and count list of a table.
+bool IsIndexFileOf(const TableLayout& layout, const std::string& name) {
+  if (name == layout.countList) return true;
+  if (name.size() != 8 || name.compare(4, 4, ".IDX") != 0) return false;
+  const std::string prefix = name.substr(0, 2);
+  return prefix == layout.artistPrefix || prefix == layout.titlePrefix || (layout.hashes && prefix == "CH");
+}
+
+// The old index files and count list of each table that needs it go to the backup; the
+// library rebuilds them from the records. A table without problems of its own is left as it is.
+void RebuildIndexes(const std::string& dir, const std::string& backup, const IntegrityReport& before, bool force) {
+  const bool discs = force || before.discs.problems > 0;
+  const bool tracks = force || before.tracks.problems > 0;
+  for (const std::string& name : FilesIn(dir)) {
+    if ((discs && IsIndexFileOf(kDiscLayout, name)) || (tracks && IsIndexFileOf(kTrackLayout, name))) {
+      Move(dir + "/" + name, dir + "/" + backup + "/" + name);
+    }
+  }
+  Session s;
+  {
+    ProgressBar bar("rebuilding disc indexes");
+    if (discs) {
+      bar.SetLibraryTotal(static_cast<long long>(before.discs.liveRecords + before.discs.deletedRecords), "discs");
+      Require(s.discs()->Repair(dir.c_str(), &bar), "repairing the disc table (the old index files are in " + backup + ")");
+    }
+    if (tracks) {
+      bar.SetLabel("rebuilding track indexes");
+      bar.SetLibraryTotal(static_cast<long long>(before.tracks.liveRecords + before.tracks.deletedRecords), "tracks");
+      Require(s.tracks()->Repair(dir.c_str(), &bar), "repairing the track table (the old index files are in " + backup + ")");
+    }
+  }
+  // Tracks are stored before their disc: an add cut short leaves live tracks of no disc,
+  // which the rebuilt indexes list. They are deleted like any track.
+  if (before.orphanTracks.empty()) return;
+  s.Open(dir);
+  for (int id : before.orphanTracks) Require(s.tracks()->Delete(id), "deleting track " + std::to_string(id));
+  s.Close();
+  std::printf("deleted %zu tracks whose disc record is lost (an add cut short, or a data file cut)\n",
+              before.orphanTracks.size());
+}
+
+DiscData DiscOf(const StoredRecord& r) {
+  DiscData d;
+  d.title = r.text[0], d.artist = r.text[1], d.text1 = r.text[2], d.text2 = r.text[3];
+  d.value1 = r.numbers.value1, d.value2 = r.numbers.value2, d.code = r.numbers.code;
+  d.shortValue = static_cast<short>(r.numbers.shortValue);
+  d.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+  d.hashKey = r.hashKey;
+  return d;
+}
+
+TrackData TrackOf(const StoredRecord& r) {
+  TrackData t;
+  t.title = r.text[0], t.artist = r.text[1], t.text1 = r.text[2], t.text2 = r.text[3], t.text3 = r.text[4];
+  t.value1 = r.numbers.value1, t.value2 = r.numbers.value2, t.code = r.numbers.code;
+  t.shortValue = static_cast<short>(r.numbers.shortValue);
+  t.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+  return t;
+}
+
+// What the salvage could not keep, named a line each up to a limit.
+class LossList {
+ public:
+  void Add(const std::string& line) {
+    if (lines_.size() < kShown) lines_.push_back(line);
+    ++count_;
+  }
+  void Print() const {
+    for (const std::string& l : lines_) std::printf("not kept: %s\n", l.c_str());
+    if (count_ > lines_.size()) std::printf("... and %zu more not kept\n", count_ - lines_.size());
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  size_t count_ = 0;
+};
+
+std::string Quoted(const std::u16string& text) { return "\"" + Utf16ToUtf8(text) + "\""; }
+
+// Adds every intact live disc with its intact tracks to the new database in fresh, in the
+// order of the old file. Returns the number of discs kept; the old and new ids go to idMap.
+int Salvage(const std::string& dir, const std::string& fresh, std::ofstream* idMap, int* tracksKept, LossList* lost) {
+  DataFileReader discs, tracks;
+  std::string why;
+  if (!discs.Open(dir + "/" + kDiscLayout.dataFile, &why)) throw CommandError(std::string(kDiscLayout.dataFile) + ": " + why);
+  if (!tracks.Open(dir + "/" + kTrackLayout.dataFile, &why)) throw CommandError(std::string(kTrackLayout.dataFile) + ": " + why);
+  {
+    // A database made by Create is open for writing only; opened again it reads as well,
+    // which the sort at the end needs.
+    Session made;
+    made.Create(fresh);
+    made.Close();
+  }
+  Session s;
+  s.Open(fresh);
+  ICdTable* table = s.discs();
+  ProgressBar bar("salvaging discs", "bytes");
+  int kept = 0;
+  StoredRecord r, t;
+  uint64_t pos = kDiscLayout.headerSize;
+  while (pos < discs.size()) {
+    bar.Update(static_cast<long long>(pos), static_cast<long long>(discs.size()));
+    const RecordState state = ParseRecord(&discs, kDiscLayout, pos, &r, &why);
+    if (state == RecordState::kTorn) {
+      lost->Add("disc record at " + std::to_string(pos) + ": cut short by the end of the file");
+      break;
+    }
+    if (state == RecordState::kDamaged) {
+      const uint64_t next = ResyncAfter(&discs, kDiscLayout, pos);
+      lost->Add("disc record at " + std::to_string(pos) + ": " + why + " (" + std::to_string(next - pos) + " bytes)");
+      pos = next;
+      continue;
+    }
+    pos += r.length;
+    if (!r.live()) continue;
+    const std::string numbers = DiscNumbersProblem(r.numbers);
+    const std::string name = "disc " + std::to_string(r.id) + " " + Quoted(r.title());
+    if (!numbers.empty()) {
+      lost->Add(name + ": " + numbers);
+      continue;
+    }
+    DiscData d = DiscOf(r);
+    for (uint32_t id : r.trackIds) {
+      const std::string track = name + ", track " + std::to_string(id);
+      if (id < kTrackLayout.headerSize || id >= tracks.size()) {
+        lost->Add(track + ": no track record starts there");
+        continue;
+      }
+      const RecordState ts = ParseRecord(&tracks, kTrackLayout, id, &t, &why);
+      if (ts != RecordState::kRecord) {
+        lost->Add(track + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
+      } else if (!t.live()) {
+        lost->Add(track + " " + Quoted(t.title()) + ": deleted");
+      } else if (static_cast<uint32_t>(t.cdId) != r.id) {
+        lost->Add(track + " " + Quoted(t.title()) + ": names disc " + std::to_string(t.cdId));
+      } else if (!TrackNumbersProblem(t.numbers).empty()) {
+        lost->Add(track + " " + Quoted(t.title()) + ": " + TrackNumbersProblem(t.numbers));
+      } else {
+        d.tracks.push_back(TrackOf(t));
+      }
+    }
+    int newId = 0;
+    Require(AddDisc(table, d, true, &newId), "adding " + name + " to the new database");
+    *idMap << "disc " << r.id << " " << newId << "\n";
+    ++kept;
+    *tracksKept += static_cast<int>(d.tracks.size());
+  }
+  bar.SetLabel("sorting disc indexes");
+  Require(table->SortIndexes(&bar), "sorting the disc indexes of the new database");
+  bar.SetLabel("sorting track indexes");
+  Require(s.tracks()->SortIndexes(&bar), "sorting the track indexes of the new database");
+  bar.Finish();
+  s.Close();
+  return kept;
+}
+
+void SalvageInto(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
+  const std::string fresh = dir + "/" + kNewFolder;
+  if (Exists(fresh)) RemoveTree(fresh);  // a salvage that never reached its swap
+  MakeFolder(fresh);
+  std::ofstream idMap(dir + "/" + backup + "/ids.txt");
+  idMap << "# old id, new id of every disc kept by the repair\n";
+  int tracksKept = 0;
+  LossList lost;
+  const int kept = Salvage(dir, fresh, &idMap, &tracksKept, &lost);
+  idMap.close();
+  if (!idMap) throw CommandError("writing " + dir + "/" + backup + "/ids.txt failed");
+  IntegrityReport built = Check(fresh);
+  if (!built.ok()) {
+    PrintProblems("new: ", built, fresh);
+    throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
+  }
+  SyncFolder(fresh);
+  {
+    std::ofstream ready(fresh + "/" + kReadyFile);
+    ready << backup << "\n";
+    ready.close();
+    if (!ready) throw CommandError("writing " + fresh + "/" + kReadyFile + " failed; the old files are unchanged");
+  }
+  SyncFolder(fresh);
+  FinishSwap(dir);
+  lost.Print();
+  const int lostTracks = before.tracks.liveRecords - tracksKept;
+  std::printf("salvaged %d discs with %d tracks into new files; the ids have changed (old and new ids in %s/ids.txt)\n",
+              kept, tracksKept, backup.c_str());
+  if (lostTracks > 0) std::printf("%d live tracks had no intact disc to keep them\n", lostTracks);
+}
+
+[[noreturn]] void InUse(const std::string& dir, const std::string& file) {
+  throw CommandError(dir + ": in use by another process (" + file +
+                     " is locked); nothing was changed: repair it once that program has closed it");
+}
+
+}  // namespace
+
+int RepairDatabase(const std::string& dir, const RepairOptions& options) {
+  RequireDirectory(dir);
+  const std::string held = FileInUse(dir);
+  if (!held.empty()) InUse(dir, held);
+  const std::string denied = AccessProblem(dir, true, true);
+  if (!denied.empty()) throw CommandError("cannot repair " + dir + ": " + denied);
+  if (Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
+    std::printf("finishing a repair that was interrupted while it put the new files in place\n");
+    FinishSwap(dir);
+  }
+
+  IntegrityReport before = Check(dir);
+  if (!before.inUse.empty()) InUse(dir, before.inUse);
+  if (!before.discs.present || !before.tracks.present) {
+    throw CommandError(dir + ": nothing to repair from: " + (before.problems.empty() ? "no data files" : before.problems.front()));
+  }
+  std::printf("before: %zu problems; header counts: discs %s, tracks %s\n", before.problemCount,
+              HeaderState(before.discs).c_str(), HeaderState(before.tracks).c_str());
+  std::printf("        records: %d live and %d deleted discs, %d live and %d deleted tracks\n", before.discs.liveRecords,
+              before.discs.deletedRecords, before.tracks.liveRecords, before.tracks.deletedRecords);
+  if (before.ok() && !options.force) {
+    std::printf("healthy: %d discs, %d tracks; nothing to repair\n", before.discs.liveRecords, before.tracks.liveRecords);
+    return 0;
+  }
+  PrintProblems("found: ", before, dir);
+
+  const std::string backup = NewBackupFolder(dir);
+  if (RebuildsInPlace(before)) {
+    std::printf("the records are sound: rebuilding the indexes and counts from them (ids stay)\n");
+    for (const TableSummary* t : {&before.discs, &before.tracks}) {
+      if (!t->tornTail) continue;
+      std::printf("not kept: the %s bytes from offset %llu, a record cut short by the end of the file\n",
+                  t == &before.discs ? kDiscLayout.dataFile : kTrackLayout.dataFile,
+                  static_cast<unsigned long long>(t->tornAt));
+    }
+    RebuildIndexes(dir, backup, before, options.force);
+  } else {
+    std::printf("some records are damaged: copying every intact disc into new files\n");
+    try {
+      SalvageInto(dir, backup, before);
+    } catch (const CommandError&) {
+      // Unless the swap had begun, the old files are all still in place: drop what was built.
+      if (!Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
+        RemoveTree(dir + "/" + kNewFolder);
+        RemoveTree(dir + "/" + backup);
+      }
+      throw;
+    }
+  }
+
+  IntegrityReport after = Check(dir);
+  std::printf("after:  %zu problems; %d discs, %d tracks\n", after.problemCount, after.discs.liveRecords,
+              after.tracks.liveRecords);
+  PrintProblems("still: ", after, dir);
+  std::printf("the old files are kept in %s/%s; remove it when the database serves you well\n", dir.c_str(),
+              backup.c_str());
+  return after.ok() ? 0 : 1;
+}
+
+}  // namespace vexodb_cli
