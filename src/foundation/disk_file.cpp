@@ -116,6 +116,12 @@ int CDiskFile::Write(const void* data, unsigned int count) {
   return ok;
 }
 
+int CDiskFile::WriteAt(int position, const void* data, unsigned int count) {
+  if (!file_.IsOpen() || position < 0) return 0;
+  position_ = position;
+  return Write(data, count);
+}
+
 int CDiskFile::Read(void* buffer, unsigned int count) {
   if (buffer == nullptr || !file_.IsOpen() || fault::ShouldFail(fault::OP_READ)) return 0;
   if (position_ + static_cast<int64_t>(count) > size_) return 0;

@@ -55,6 +55,8 @@ class CDiskFile : public IDiskFile {
   int Write(const void* data, unsigned int count) override;
   int Read(void* buffer, unsigned int count) override;
 
+  // Seek and Write in one step, failing as Write does.
+  int WriteAt(int position, const void* data, unsigned int count);
   // Cuts the file at size (not part of the interface: used to drop a record that an add or a
   // crash left incomplete). The position is not moved.
   int Truncate(int size);

@@ -1,8 +1,12 @@
 // CHashIndex: one "HIDX" file mapping disc hash keys to disc ids. The whole file is loaded by
-// Open into a list sorted by key (unsigned) and written back in one write by Close or Flush
-// when it changed; the disc table writes it back after every change.
+// Open into a list sorted by key (unsigned) and written back by Close or Flush when it changed;
+// the disc table writes it back after every change. While the index knows what its file holds
+// (what it loaded or last wrote), a write-back writes only the pairs from the first changed one
+// on and the header, which leaves the same bytes as writing the whole file.
 #ifndef VEXODB_INDEX_HASH_INDEX_H
 #define VEXODB_INDEX_HASH_INDEX_H
+
+#include <cstddef>
 
 #include "MyString.h"
 #include "foundation/dyn_array.h"
@@ -45,6 +49,13 @@ class CHashIndex {
 
  private:
   int Write();
+  char* Encode(int from, size_t* bytes) const;
+  int WriteFrom(int from, int known);
+  // Marks the pairs from index on as differing from the file.
+  void Changed(int index) {
+    if (index < changedFrom_) changedFrom_ = index;
+    dirty_ = 1;
+  }
 
   ICdTable* owner_;
   int open_;
@@ -52,6 +63,8 @@ class CHashIndex {
   CPairArray entries_;
   CMyString<char> fileName_;
   int rememberedCount_;
+  int diskCount_;    // pairs the file holds as the list last matched it; -1 when not known
+  int changedFrom_;  // the first pair that may differ from the file
 };
 
 }  // namespace vdb
