@@ -10,56 +10,14 @@
 
 namespace vdb {
 
-// An empty text needs no buffer: a field without one reads as the empty text.
-int AssignText(WideString* field, const char* text) {
-  return CatchToCode([&] {
-    if (text == nullptr || *text == 0) {
-      field->Clear();
-      return 0;
-    }
-    // The code page's units, converted on the stack for the common short text.
-    size_t length = std::strlen(text);
-    CScratchBuffer<unsigned short, 256> work;
-    if (!work.Reserve(length + 1)) throw VDB_ERR_MEMORY;
-    unsigned short* units = work.Get();
-    for (size_t i = 0; i < length; ++i) units[i] = AnsiToUnit(static_cast<unsigned char>(text[i]));
-    units[length] = 0;
-    *field = units;
-    return 0;
-  });
-}
-
-int AssignText(WideString* field, const unsigned short* text) {
-  return CatchToCode([&] {
-    if (text == nullptr || *text == 0) {
-      field->Clear();
-    } else {
-      *field = text;
-    }
-    return 0;
-  });
-}
-
-bool NeedsWideRecord(const IEntry* source) {
-  return HasWideChars(source->GetArtist()) || HasWideChars(source->GetTitle()) || HasWideChars(source->GetText1()) ||
-         HasWideChars(source->GetText2());
-}
-
 int ReadRecordHeader(IDiskFile* file, const char* magic, char* header, int headerSize) {
   if (!file->Read(header, static_cast<unsigned int>(headerSize))) return VDB_ERR_READ;
-  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
-  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
-  return VDB_OK;
+  return CheckRecordHeader(header, magic);
 }
 
-int PeekRecordFlags(IDiskFile* file, const char* magic, int headerSize, int* flags) {
-  int position = 0;
-  if (!file->Tell(&position)) return VDB_ERR_READ;
-  char header[kMaxRecordHeader];
-  int code = ReadRecordHeader(file, magic, header, headerSize);
-  if (code != VDB_OK) return code;
-  if (!file->Seek(position)) return VDB_ERR_READ;
-  *flags = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
+int CheckRecordHeader(const char* header, const char* magic) {
+  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
+  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
   return VDB_OK;
 }
 
@@ -241,11 +199,61 @@ int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, in
   return VDB_OK;
 }
 
-CRecordImage::CRecordImage(const WideString* const texts[], int count, bool wide)
+int CRecordCursor::Take(unsigned int count, const char** bytes) {
+  if (disk_ != nullptr) {
+    int viewed = disk_->ReadView(count, bytes);
+    if (viewed >= 0) return viewed == 1 ? VDB_OK : VDB_ERR_READ;
+  }
+  if (!spare_.Reserve(count)) return VDB_ERR_MEMORY;
+  if (!file_->Read(spare_.Get(), count)) return VDB_ERR_READ;
+  *bytes = spare_.Get();
+  return VDB_OK;
+}
+
+bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+  const int64_t unit = wide ? 2 : 1;
+  int64_t at = 0;
+  for (int i = 0; i < count && i < kMaxRecordTexts; ++i) {
+    if (size - at < 4) return false;
+    int32_t units = static_cast<int32_t>(DecodeFixed32(bytes + at));
+    at += 4;
+    if (units < 0 || size - at < unit * units) return false;
+    const char* raw = bytes + at;
+    int64_t length = 0;
+    if (wide) {
+      while (length < units && (raw[2 * length] != 0 || raw[2 * length + 1] != 0)) ++length;
+    } else {
+      const void* zero = std::memchr(raw, 0, static_cast<size_t>(units));
+      length = zero != nullptr ? static_cast<const char*>(zero) - raw : units;
+    }
+    texts->at[i] = raw;
+    texts->lengths[i] = length;
+    at += unit * units;
+  }
+  texts->bytes = at;
+  return true;
+}
+
+void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned short* out) {
+  const char* raw = texts.at[i];
+  const int64_t length = texts.lengths[i];
+  if (wide) {
+    for (int64_t u = 0; u < length; ++u) out[u] = DecodeFixed16(raw + 2 * u);
+    return;
+  }
+  // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(raw);
+  for (int64_t u = 0; u < length; ++u) {
+    unsigned char byte = in[u];
+    out[u] = static_cast<unsigned char>(byte - 0x80) < 0x20 ? AnsiToUnit(byte) : byte;
+  }
+}
+
+CRecordImage::CRecordImage(const unsigned short* const texts[], const int lengths[], int count, bool wide)
     : count_(count < kMaxRecordTexts ? count : kMaxRecordTexts), isWide_(wide), bytes_(nullptr), size_(0) {
   for (int i = 0; i < count_; ++i) {
     texts_[i] = texts[i];
-    lengths_[i] = texts[i]->GetLength();
+    lengths_[i] = lengths[i];
   }
 }
 
@@ -270,7 +278,7 @@ char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
   char* out = bytes_ + fixedBytes;
   for (int i = 0; i < count_; ++i) {
     int length = lengths_[i];
-    const unsigned short* text = texts_[i]->GetString();
+    const unsigned short* text = texts_[i];
     EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
     out += 4;
     if (isWide_) {

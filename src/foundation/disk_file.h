@@ -63,6 +63,9 @@ class CDiskFile : public IDiskFile {
   // fault seam); -1, with nothing done, when they cannot be had in place (too many for the
   // read-ahead buffer and no map): Read them instead.
   int ReadView(unsigned int count, const char** bytes);
+  // Bytes from the position to the end of the file (negative past the end); no fault seam, as
+  // for Tell.
+  int64_t BytesLeft() const { return size_ - position_; }
   // Seek and Write in one step, failing as Write does.
   int WriteAt(int position, const void* data, unsigned int count);
   // Cuts the file at size (not part of the interface: used to drop a record that an add or a

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entries/entry_test_support.h"
+#include "platform/posix_file.h"
 
 namespace vdb {
 namespace {
@@ -433,6 +434,52 @@ TEST(TrackEntryTest, DamagedRecordsFailWithReadErrorAndNoHugeAllocation) {
     CTrackEntryWide reader(&db);
     EXPECT_EQ(VDB_ERR_READ, reader.ReadRecord(&db, scratch.file()));
   }
+}
+
+// The texts decide where a record ends, not its length field: a record whose length disagrees
+// loads the same, and the file stands right behind its last text, whether the file is read
+// through a map or not.
+TEST(TrackEntryTest, TextsDecideWhereARecordEnds) {
+  const struct {
+    const char* name;
+    const char* length;
+  } cases[] = {
+      {"as written", "47 00 00 00"},
+      {"longer, within the file", "4B 00 00 00"},
+      {"longer than the file", "FF FF 00 00"},
+      {"shorter", "30 00 00 00"},
+      {"shorter than the header", "02 00 00 00"},
+  };
+  FakeDataBase db;
+  for (bool mapped : {true, false}) {
+    PosixFile::AllowMapping(mapped);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ", not mapped"));
+      ScratchFile scratch(Concat(entry_test::Patched(kTitleAbNarrow, 4, c.length), Hex("01 02 03 04 05 06 07 08")));
+      ASSERT_TRUE(scratch.opened());
+      int code = 1;
+      std::unique_ptr<CTrackEntry> back(LoadTrackEntry(&db, scratch.file(), &code));
+      ASSERT_EQ(0, code);
+      EXPECT_EQ(u"ab", AsU16(back->GetTitle()));
+      EXPECT_EQ(71, scratch.Position());
+    }
+  }
+  PosixFile::AllowMapping(true);
+}
+
+// A text set from the entry's own texts is copied before the old block goes.
+TEST(TrackEntryTest, TextsSetFromTheEntrysOwnTexts) {
+  FakeDataBase db;
+  std::unique_ptr<CTrackEntry> e = NewTrack(true, &db);
+  ASSERT_EQ(0, e->SetTitle("Title"));
+  ASSERT_EQ(0, e->SetText3("three"));
+  ASSERT_EQ(0, e->SetArtist(e->GetTitle()));
+  ASSERT_EQ(0, e->SetTitle(e->GetText3()));
+  ASSERT_EQ(0, e->SetText3(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(u"three", AsU16(e->GetTitle()));
+  EXPECT_EQ(u"Title", AsU16(e->GetArtist()));
+  EXPECT_EQ(u"", AsU16(e->GetText1()));
+  EXPECT_EQ(u"", AsU16(e->GetText3()));
 }
 
 TEST(TrackEntryTest, NullArgumentsAreRefused) {
