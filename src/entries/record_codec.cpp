@@ -129,18 +129,39 @@ int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool
 
 namespace {
 
-// Checks the header of the record at the file's position and moves to its first text.
-int SeekRecordTexts(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, bool* wide) {
-  char header[kMaxRecordHeader];
+// Checks the header of the record at the file's position and moves to its first text, giving
+// the flavour. Unless the record is wide and skipWide is set, it then tries to view the title
+// and the artist in one piece, where the record's length field says the texts lie: *viewed
+// tells whether texts holds them; otherwise the file stands at the first text for a read text
+// by text.
+int SeekRecordTexts(CRecordCursor* cursor, const char* magic, int headerSize, int idCountOffset, bool skipWide,
+                    bool* wide, bool* viewed, CStoredTexts* texts) {
+  IDiskFile* file = cursor->File();
+  *viewed = false;
   int position = 0;
   if (!file->Tell(&position)) return VDB_ERR_READ;
-  int code = ReadRecordHeader(file, magic, header, headerSize);
+  const char* header = nullptr;
+  int code = cursor->Take(static_cast<unsigned int>(headerSize), &header);
   if (code != VDB_OK) return code;
-  if (idCountOffset >= 0) {
-    int64_t skip = 4 * static_cast<int64_t>(DecodeFixed16(header + idCountOffset));
-    if (!file->Seek(static_cast<int>(position + headerSize + skip))) return VDB_ERR_READ;
-  }
+  code = CheckRecordHeader(header, magic);
+  if (code != VDB_OK) return code;
+  const int64_t skip = idCountOffset >= 0 ? 4 * static_cast<int64_t>(DecodeFixed16(header + idCountOffset)) : 0;
+  const int64_t rest = static_cast<int64_t>(DecodeFixed32(header + kRecordLengthOffset)) - headerSize - skip;
   *wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
+  const int textStart = static_cast<int>(position + headerSize + skip);
+  if (idCountOffset >= 0 && !file->Seek(textStart)) return VDB_ERR_READ;
+  if (*wide && skipWide) return VDB_OK;
+  int64_t left = cursor->BytesLeft();
+  if (left >= 0 && rest >= 8 && rest <= left) {
+    const char* bytes = nullptr;
+    code = cursor->Take(static_cast<unsigned int>(rest), &bytes);
+    if (code != VDB_OK) return code;
+    if (MeasureStoredTexts(bytes, rest, 2, *wide, texts)) {
+      *viewed = true;
+      return VDB_OK;
+    }
+    if (!file->Seek(textStart)) return VDB_ERR_READ;
+  }
   return VDB_OK;
 }
 
@@ -159,28 +180,64 @@ int ReadNarrowText(IDiskFile* file, CScratchBuffer<char, 256>* raw, size_t* leng
   return VDB_OK;
 }
 
+// A stored text's units into a field.
+int AssignStoredText(const CStoredTexts& texts, int i, bool wide, WideString* field) {
+  if (texts.lengths[i] == 0) {
+    field->Clear();
+    return VDB_OK;
+  }
+  CScratchBuffer<unsigned short, 256> units;
+  if (!units.Reserve(static_cast<size_t>(texts.lengths[i]) + 1)) return VDB_ERR_MEMORY;
+  DecodeStoredText(texts, i, wide, units.Get());
+  units.Get()[texts.lengths[i]] = 0;
+  *field = units.Get();
+  return VDB_OK;
+}
+
 }  // namespace
 
 int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
                    WideString* artist) {
-  bool wide = false;
-  int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, &wide);
+  CRecordCursor cursor(file);
+  bool wide = false, viewed = false;
+  CStoredTexts texts;
+  int code = SeekRecordTexts(&cursor, magic, headerSize, idCountOffset, false, &wide, &viewed, &texts);
   if (code != VDB_OK) return code;
-  WideString* const fields[2] = {title, artist};
-  return ReadRecordTexts(file, fields, 2, wide);
+  if (!viewed) {
+    WideString* const fields[2] = {title, artist};
+    return ReadRecordTexts(file, fields, 2, wide);
+  }
+  return CatchToCode([&] {
+    Check(AssignStoredText(texts, 0, wide, title));
+    return AssignStoredText(texts, 1, wide, artist);
+  });
 }
 
 int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, int mode, int keyOnly,
                           NarrowString* label, bool* wide) {
-  int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, wide);
+  CRecordCursor cursor(file);
+  bool viewed = false;
+  CStoredTexts texts;
+  int code = SeekRecordTexts(&cursor, magic, headerSize, idCountOffset, true, wide, &viewed, &texts);
   if (code != VDB_OK || *wide) return code;
   CScratchBuffer<char, 256> title, artist;
+  const char* titleBytes = nullptr;
+  const char* artistBytes = nullptr;
   size_t titleLength = 0, artistLength = 0;
-  code = ReadNarrowText(file, &title, &titleLength);
-  if (code == VDB_OK) code = ReadNarrowText(file, &artist, &artistLength);
-  if (code != VDB_OK) return code;
-  const char* key = mode == 1 ? title.Get() : artist.Get();
-  const char* other = mode == 1 ? artist.Get() : title.Get();
+  if (viewed) {
+    titleBytes = texts.at[0];
+    artistBytes = texts.at[1];
+    titleLength = static_cast<size_t>(texts.lengths[0]);
+    artistLength = static_cast<size_t>(texts.lengths[1]);
+  } else {
+    code = ReadNarrowText(file, &title, &titleLength);
+    if (code == VDB_OK) code = ReadNarrowText(file, &artist, &artistLength);
+    if (code != VDB_OK) return code;
+    titleBytes = title.Get();
+    artistBytes = artist.Get();
+  }
+  const char* key = mode == 1 ? titleBytes : artistBytes;
+  const char* other = mode == 1 ? artistBytes : titleBytes;
   size_t keyLength = mode == 1 ? titleLength : artistLength;
   size_t otherLength = keyOnly ? 0 : (mode == 1 ? artistLength : titleLength);
   CScratchBuffer<char, 256> text;

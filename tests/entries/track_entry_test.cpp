@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entries/entry_test_support.h"
+#include "entries/record_codec.h"
 #include "platform/posix_file.h"
 
 namespace vdb {
@@ -462,6 +463,21 @@ TEST(TrackEntryTest, TextsDecideWhereARecordEnds) {
       ASSERT_EQ(0, code);
       EXPECT_EQ(u"ab", AsU16(back->GetTitle()));
       EXPECT_EQ(71, scratch.Position());
+      // The labels the indexes compare read the same two texts.
+      ASSERT_TRUE(scratch.file()->Seek(0));
+      CMyString<char> label;
+      bool wide = true;
+      ASSERT_EQ(0, ReadNarrowRecordLabel(scratch.file(), "TIEN", 44, -1, 1, 0, &label, &wide));
+      EXPECT_FALSE(wide);
+      EXPECT_STREQ("ab  ", label.GetString());
+      ASSERT_TRUE(scratch.file()->Seek(0));
+      ASSERT_EQ(0, ReadNarrowRecordLabel(scratch.file(), "TIEN", 44, -1, 0, 0, &label, &wide));
+      EXPECT_STREQ("  ab", label.GetString());
+      ASSERT_TRUE(scratch.file()->Seek(0));
+      WideString title, artist;
+      ASSERT_EQ(0, ReadRecordKeys(scratch.file(), "TIEN", 44, -1, &title, &artist));
+      EXPECT_EQ(u"ab", AsU16(title.GetString()));
+      EXPECT_EQ(0, artist.GetLength());
     }
   }
   PosixFile::AllowMapping(true);
