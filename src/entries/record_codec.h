@@ -55,23 +55,29 @@ inline int FlavourFlags(int flags, bool wide) { return wide ? (flags | ENTRY_FLA
 template <class Texts, int N>
 int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide) {
   int64_t lengths[N];
+  bool mapped[N];  // a narrow entry's text with a unit the code page does not keep as it is
   bool needsWide = false;
   for (int i = 0; i < N; ++i) {
     const unsigned short* text = host[i];
     int64_t length = 0;
+    unsigned short high = 0;
+    bool control = false;
     if (text != nullptr) {
-      unsigned short high = 0;
-      for (; text[length] != 0; ++length) high |= text[length];
+      for (; text[length] != 0; ++length) {
+        high |= text[length];
+        control |= static_cast<unsigned short>(text[length] - 0x80) < 0x20;
+      }
       if (i < kFlavourTexts && high >= 0x100) needsWide = true;
     }
     lengths[i] = length;
+    mapped[i] = control || high >= 0x100;
   }
   if (!texts->Reset(lengths)) return VDB_ERR_MEMORY;
   for (int i = 0; i < N; ++i) {
     if (lengths[i] == 0) continue;
     unsigned short* out = texts->Units(i);
     const unsigned short* in = host[i];
-    if (needsWide) {
+    if (needsWide || !mapped[i]) {
       std::memcpy(out, in, sizeof(unsigned short) * static_cast<size_t>(lengths[i]));
     } else {
       for (int64_t u = 0; u < lengths[i]; ++u) out[u] = AnsiToUnit(UnitToAnsi(in[u]));

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace vdb {
 
@@ -142,20 +143,21 @@ bool PosixFile::Remap(int64_t needed) {
     mapping_ = false;
     return false;
   }
-  int64_t length = needed + (needed < kMapReserve ? kMapReserve : needed);
-  if (length > kLimit + 1) length = kLimit + 1;
-  if (static_cast<uint64_t>(length) > SIZE_MAX) {
-    mapping_ = false;
-    return false;
+  // Room to grow first; where the address space has no room for that (a 32-bit process, say),
+  // just what is needed; where not even that, reads go to the file from now on.
+  int64_t generous = needed + (needed < kMapReserve ? kMapReserve : needed);
+  for (int64_t length : {generous, needed}) {
+    if (length > kLimit + 1) length = kLimit + 1;
+    if (static_cast<uint64_t>(length) > SIZE_MAX) continue;
+    void* map = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+    if (map != MAP_FAILED) {
+      map_ = static_cast<char*>(map);
+      mapLength_ = length;
+      return true;
+    }
   }
-  void* map = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) {
-    mapping_ = false;  // no room for it (a 32-bit process, say): reads go to the file
-    return false;
-  }
-  map_ = static_cast<char*>(map);
-  mapLength_ = length;
-  return true;
+  mapping_ = false;
+  return false;
 }
 
 void PosixFile::Unmap() {

@@ -110,6 +110,8 @@ TEST(TrackEntryTest, HostTrackBecomesTheFlavourItsTextsNeed) {
       {"latin-1 only", "caf\u00E9", "", "", 6, 1, 6, u"caf\u00E9", u""},
       {"wide flag cleared", "a", "", "", 1, 1, 0, u"a", u""},
       {"text3 does not count", "a", "", "z\u0100", 0, 1, 0, u"a", u"z?"},
+      {"C1 controls in a narrow track", "a\u0080\u0081\u009F", "", "\u0090\u00FF\u20AC", 0, 1, 0, u"a?\u0081?",
+       u"\u0090\u00FF\u20AC"},
       {"null texts are empty", nullptr, nullptr, nullptr, 0, 1, 0, u"", u""},
   };
   FakeDataBase db;
