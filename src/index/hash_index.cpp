@@ -21,6 +21,8 @@ const char kMagic[4] = {'H', 'I', 'D', 'X'};
 const uint16_t kVersion = 1000;
 const int kPairSize = 8;
 const int kCountOffset = 10;
+// One write of a small file costs less than two writes of a part of it.
+int64_t wholeWriteLimit = 4096;
 
 void EncodeHeader(char* out, uint32_t count) {
   std::memset(out, 0, CHashIndex::kHeaderSize);
@@ -115,6 +117,8 @@ int CHashIndex::Flush() {
   return result;
 }
 
+void CHashIndex::SetWholeWriteLimit(int64_t bytes) { wholeWriteLimit = bytes; }
+
 int CHashIndex::Write() {
   int count = entries_.GetCount();
   rememberedCount_ = count;
@@ -122,6 +126,7 @@ int CHashIndex::Write() {
   dirty_ = 0;
   int known = diskCount_;
   int from = known < 0 ? 0 : (changedFrom_ < count ? changedFrom_ : count);
+  if (kHeaderSize + static_cast<int64_t>(count) * kPairSize <= wholeWriteLimit) from = 0;
   diskCount_ = -1;
   changedFrom_ = count;
   int result = WriteFrom(from, known);

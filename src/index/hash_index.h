@@ -1,8 +1,9 @@
 // CHashIndex: one "HIDX" file mapping disc hash keys to disc ids. The whole file is loaded by
 // Open into a list sorted by key (unsigned) and written back by Close or Flush when it changed;
 // the disc table writes it back after every change. While the index knows what its file holds
-// (what it loaded or last wrote), a write-back writes only the pairs from the first changed one
-// on and the header, which leaves the same bytes as writing the whole file.
+// (what it loaded or last wrote), a write-back of a file larger than a few KiB writes only the
+// pairs from the first changed one on and the header, which leaves the same bytes as writing
+// the whole file; a smaller file is written whole, in one call, which costs less than two.
 #ifndef VEXODB_INDEX_HASH_INDEX_H
 #define VEXODB_INDEX_HASH_INDEX_H
 
@@ -40,6 +41,9 @@ class CHashIndex {
   // The run of pairs with this key: its first index and length (both 0 on failure).
   int Find(unsigned int key, unsigned int* first, int* count) const;
   int Sort();
+
+  // Files up to this many bytes are written whole (tests lower it to see the tail written).
+  static void SetWholeWriteLimit(int64_t bytes);
 
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }

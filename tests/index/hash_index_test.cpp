@@ -62,7 +62,10 @@ std::vector<unsigned int> Keys(const CHashIndex& index) {
 class HashIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { fault::Reset(); }
-  void TearDown() override { fault::Reset(); }
+  void TearDown() override {
+    fault::Reset();
+    CHashIndex::SetWholeWriteLimit(4096);
+  }
 
   std::string Path() const { return dir.File("CH4C.IDX"); }
   std::unique_ptr<CHashIndex> Index() const { return std::unique_ptr<CHashIndex>(new CHashIndex(nullptr, Path().c_str())); }
@@ -284,7 +287,9 @@ TEST_F(HashIndexTest, EveryFlushLeavesTheFileOfTheWholeList) {
   auto index = Index();
   ASSERT_EQ(0, index->Open());
   std::mt19937 random(7);
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 600; ++step) {
+    // Small files are written whole; the tail alone from here on.
+    if (step == 300) CHashIndex::SetWholeWriteLimit(0);
     int count = index->GetCount();
     unsigned int key = random() % 40;
     switch (random() % 7) {
@@ -304,6 +309,7 @@ TEST_F(HashIndexTest, EveryFlushLeavesTheFileOfTheWholeList) {
 
 // A file that is not what the index last read or wrote is written anew as a whole.
 TEST_F(HashIndexTest, FlushRewritesAFileChangedBehindTheIndex) {
+  CHashIndex::SetWholeWriteLimit(0);
   const struct {
     const char* what;
     Bytes replacement;
@@ -337,6 +343,7 @@ TEST_F(HashIndexTest, FlushRewritesAFileChangedBehindTheIndex) {
 // A fault anywhere in a write-back of the tail leaves either the old file (nothing written) or
 // an empty one, never a file that passes for an index with other pairs.
 TEST_F(HashIndexTest, FileFaultsDuringAWriteBackOfTheTail) {
+  CHashIndex::SetWholeWriteLimit(0);
   const Bytes original = HashFile({{1, 10}, {2, 20}, {4, 40}, {6, 60}});
   const struct {
     const char* what;
@@ -567,8 +574,7 @@ TEST_F(HashIndexTest, FileFaultsDuringClose) {
           EXPECT_EQ(original, ReadFile(Path()));
         }
       });
-  // open, size, the new pair, the header; a failed close of the file is not reported
-  EXPECT_EQ(4, failures);
+  EXPECT_EQ(3, failures);  // open, size, write; a failed close of the file is not reported
   EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path()));
 }
 
