@@ -294,7 +294,7 @@ int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {
       fresh = new (std::nothrow) CCdEntryNarrow();
     }
     Require(fresh != nullptr, VDB_ERR_MEMORY);
-    fresh->texts_.Swap(&texts);
+    fresh->texts_.Take(&texts);
     Check(fresh->SetValue1(source->GetValue1()));
     Check(fresh->SetValue2(source->GetValue2()));
     Check(fresh->SetFlags(FlavourFlags(source->GetFlags(), wide)));

@@ -1,6 +1,7 @@
 // CEntryTexts: the texts of one entry in a single block of memory, N zero-terminated 16-bit
-// texts one after another. An entry read from its record, built from a host's entry or copied
-// gets all of its texts with one allocation; setting one text builds the block anew. Without a
+// texts one after another, inside the object when they are short. An entry read from its
+// record, built from a host's entry or copied gets all of its texts with at most one
+// allocation; setting one text builds the block anew. Without a
 // block (all texts empty) every text reads as the empty text. Never throws: a step that needs
 // memory answers false without it and leaves the texts as they were.
 #ifndef VEXODB_ENTRIES_ENTRY_TEXTS_H
@@ -15,10 +16,14 @@ namespace vdb {
 template <int N>
 class CEntryTexts {
  public:
+  // Units held inside the object itself: the texts of most entries fit, so that an entry and
+  // its texts take one allocation together.
+  static const int kLocalUnits = 64;
+
   CEntryTexts() : block_(nullptr) {
     for (int i = 0; i < N; ++i) ends_[i] = static_cast<uint32_t>(i);  // N empty texts
   }
-  ~CEntryTexts() { delete[] block_; }
+  ~CEntryTexts() { Free(); }
   CEntryTexts(const CEntryTexts&) = delete;
   CEntryTexts& operator=(const CEntryTexts&) = delete;
 
@@ -34,10 +39,10 @@ class CEntryTexts {
     unsigned short* fresh = nullptr;
     if (total > static_cast<uint64_t>(N)) {
       if (total > UINT32_MAX) return false;
-      fresh = new (std::nothrow) unsigned short[static_cast<size_t>(total)];
+      fresh = total <= kLocalUnits ? local_ : new (std::nothrow) unsigned short[static_cast<size_t>(total)];
       if (fresh == nullptr) return false;
     }
-    delete[] block_;
+    if (block_ != fresh) Free();
     block_ = fresh;
     uint32_t at = 0;
     for (int i = 0; i < N; ++i) {
@@ -68,21 +73,22 @@ class CEntryTexts {
         for (int64_t u = 0; u < length; ++u) out[u] = map(text[u]);
       }
     }
-    Swap(&fresh);
+    Take(&fresh);
     return true;
   }
-  bool Set(int i, const unsigned short* text, int64_t length) {
-    return Set(i, text, length, [](unsigned short unit) { return unit; });
-  }
 
-  void Swap(CEntryTexts* other) {
-    unsigned short* block = block_;
-    block_ = other->block_;
-    other->block_ = block;
-    uint32_t ends[N];
-    std::memcpy(ends, ends_, sizeof ends);
-    std::memcpy(ends_, other->ends_, sizeof ends);
-    std::memcpy(other->ends_, ends, sizeof ends);
+  // These texts become other's, which is left empty.
+  void Take(CEntryTexts* other) {
+    Free();
+    std::memcpy(ends_, other->ends_, sizeof ends_);
+    if (other->block_ == other->local_) {
+      std::memcpy(local_, other->local_, sizeof(unsigned short) * (ends_[N - 1] + 1));
+      block_ = local_;
+    } else {
+      block_ = other->block_;
+    }
+    other->block_ = nullptr;
+    for (int i = 0; i < N; ++i) other->ends_[i] = static_cast<uint32_t>(i);
   }
 
   bool CopyFrom(const CEntryTexts& other) {
@@ -100,9 +106,14 @@ class CEntryTexts {
     return empty;
   }
   uint32_t Start(int i) const { return i == 0 ? 0 : ends_[i - 1] + 1; }
+  void Free() {
+    if (block_ != local_) delete[] block_;
+    block_ = nullptr;
+  }
 
-  unsigned short* block_;
-  uint32_t ends_[N];  // where each text's terminator lies in the block
+  unsigned short* block_;  // local_, memory of its own, or null when every text is empty
+  uint32_t ends_[N];       // where each text's terminator lies in the block
+  unsigned short local_[kLocalUnits];
 };
 
 }  // namespace vdb

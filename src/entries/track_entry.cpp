@@ -209,7 +209,7 @@ int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrac
       fresh = new (std::nothrow) CTrackEntryNarrow(owner);
     }
     Require(fresh != nullptr, VDB_ERR_MEMORY);
-    fresh->texts_.Swap(&texts);
+    fresh->texts_.Take(&texts);
     Check(fresh->SetValue1(source->GetValue1()));
     Check(fresh->SetValue2(source->GetValue2()));
     Check(fresh->SetFlags(FlavourFlags(source->GetFlags(), wide)));

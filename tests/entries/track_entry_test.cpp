@@ -304,12 +304,13 @@ TEST(TrackEntryTest, RecordsAreWrittenToTheByteAndReadBack) {
   }
 }
 
-// Texts around the length that is decoded on the stack, with units the code page maps (the
-// euro sign is byte 0x80) and, in a wide record, units beyond it: each comes back whole.
+// Texts around the lengths that fit inside the entry (two texts of 29 units and three empty ones
+// take 63 units with their terminators, of 30 units 65), with units the code page maps (the euro
+// sign is byte 0x80) and, in a wide record, units beyond it: each comes back whole.
 TEST(TrackEntryTest, TextsOfEveryLengthComeBackWhole) {
   FakeDataBase db;
   for (bool wide : {false, true}) {
-    for (size_t length : {0u, 1u, 126u, 127u, 128u, 129u, 300u}) {
+    for (size_t length : {0u, 1u, 29u, 30u, 126u, 127u, 128u, 129u, 300u}) {
       SCOPED_TRACE((wide ? "wide, length " : "narrow, length ") + std::to_string(length));
       std::u16string text;
       for (size_t i = 0; i < length; ++i) text += i % 7 == 3 ? u'\u20AC' : (wide && i % 5 == 1 ? u'\u4E00' : u'a' + i % 26);
