@@ -280,8 +280,7 @@ bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, C
     if (wide) {
       while (length < units && (raw[2 * length] != 0 || raw[2 * length + 1] != 0)) ++length;
     } else {
-      const void* zero = std::memchr(raw, 0, static_cast<size_t>(units));
-      length = zero != nullptr ? static_cast<const char*>(zero) - raw : units;
+      while (length < units && raw[length] != 0) ++length;  // texts are short: no call for it
     }
     texts->at[i] = raw;
     texts->lengths[i] = length;

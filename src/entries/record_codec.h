@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "IDataBase.h"
 #include "IEntry.h"
@@ -122,7 +123,9 @@ int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, in
 // otherwise into a buffer of the cursor. A part stays valid until the next Take.
 class CRecordCursor {
  public:
-  explicit CRecordCursor(IDiskFile* file) : file_(file), disk_(dynamic_cast<CDiskFile*>(file)) {}
+  // CDiskFile is final: the exact type tells, more cheaply than a dynamic_cast.
+  explicit CRecordCursor(IDiskFile* file)
+      : file_(file), disk_(file != nullptr && typeid(*file) == typeid(CDiskFile) ? static_cast<CDiskFile*>(file) : nullptr) {}
   CRecordCursor(const CRecordCursor&) = delete;
   CRecordCursor& operator=(const CRecordCursor&) = delete;
 

@@ -32,7 +32,7 @@ class IDiskFile {
   virtual int Read(void* buffer, unsigned int count) = 0;
 };
 
-class CDiskFile : public IDiskFile {
+class CDiskFile final : public IDiskFile {
  public:
   CDiskFile()
       : position_(0),
