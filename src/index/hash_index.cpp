@@ -153,8 +153,8 @@ char* CHashIndex::Encode(int from, size_t* bytes) const {
 
 // Brings the file in step with the list. With from above 0 the file is taken to hold the
 // first from pairs already, as it did when it held known pairs; only then (its size tells) are
-// the pairs from there on written, then the header, so that an append cut short by a crash
-// leaves the file as it was before. Otherwise the whole file is written over from the start.
+// the pairs from there on and the header written. Otherwise the whole file is written over
+// from the start.
 // Either way the file ends up cut to its new length, and a failed write leaves it empty, so
 // that it can never pass for an index. Without memory for the buffer: -4, and the file is as it
 // was. The result of closing is not reported.
@@ -186,10 +186,17 @@ int CHashIndex::WriteFrom(int from, int known) {
     } else {
       char header[kHeaderSize];
       EncodeHeader(header, static_cast<uint32_t>(count));
-      if ((n > 0 && !file.WriteAt(kHeaderSize + from * kPairSize, buffer.get(), n)) ||
-          !file.WriteAt(0, header, kHeaderSize)) {
-        result = VDB_ERR_WRITE;
-      }
+      // The order decides what a crash between the writes (or in the middle of the pairs)
+      // leaves. The header goes last, so that the old header still describes the file: after
+      // an append, the old list; after a removal, every pair that stays (one of them perhaps
+      // twice). Only for a pair put in among the others does it go first: until the pairs are
+      // all written the file is then too short for its header, and opening it fails, rather
+      // than a shifted pair dropping out of a list that looks whole.
+      bool headerFirst = count > known && from < known;
+      bool ok = !headerFirst || file.WriteAt(0, header, kHeaderSize);
+      ok = ok && (n == 0 || file.WriteAt(kHeaderSize + from * kPairSize, buffer.get(), n));
+      ok = ok && (headerFirst || file.WriteAt(0, header, kHeaderSize));
+      if (!ok) result = VDB_ERR_WRITE;
     }
   }
   if (result == VDB_OK && size > length && !file.Truncate(static_cast<int>(length))) result = VDB_ERR_WRITE;

@@ -380,6 +380,58 @@ TEST_F(HashIndexTest, FileFaultsDuringAWriteBackOfTheTail) {
   }
 }
 
+// What a write-back cut short leaves when not even emptying the file succeeds, as after a
+// crash: the disk fills after a number of bytes and one of the writes, the final emptying among
+// them, fails. A crash tears no pair in a file this small (it lies in one page), so the cuts
+// fall between whole pairs: after the header, when it goes first (an insertion), else
+// anywhere in the pairs and after the header. Whatever file remains either fails to open or
+// holds a list that keeps every pair that stays: the old list or the new one after an append
+// or an insertion; after a removal every remaining pair, perhaps one twice.
+TEST_F(HashIndexTest, AWriteBackCutShortNeverLosesAPairThatStays) {
+  CHashIndex::SetWholeWriteLimit(0);
+  const std::vector<Pair> old = {{1, 10}, {2, 20}, {4, 40}, {6, 60}, {8, 80}};
+  const struct {
+    const char* what;
+    std::function<int(CHashIndex*)> change;
+    std::vector<Pair> after;
+    std::vector<long long> cuts;
+  } cases[] = {
+      {"append", [](CHashIndex* i) { return i->Append(9, 90); }, {{1, 10}, {2, 20}, {4, 40}, {6, 60}, {8, 80}, {9, 90}},
+       {0, 8, 38}},
+      {"insert", [](CHashIndex* i) { return i->InsertSorted(3, 30); },
+       {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {6, 60}, {8, 80}}, {0, 30, 38, 46, 54, 62, 70}},
+      {"remove", [](CHashIndex* i) { return i->RemoveAt(1); }, {{1, 10}, {4, 40}, {6, 60}, {8, 80}},
+       {0, 8, 16, 24, 54}},
+  };
+  for (const auto& c : cases) {
+    for (long long bytes : c.cuts) {
+      for (long failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE(std::string(c.what) + ", disk full after " + std::to_string(bytes) + ", write " +
+                     std::to_string(failing) + " fails");
+        WriteFile(Path(), HashFile(old));
+        {
+          auto index = Index();
+          ASSERT_EQ(0, index->Open());
+          ASSERT_EQ(0, c.change(index.get()));
+          fault::FullDiskAfter(bytes);
+          fault::FailNth(fault::OP_WRITE, failing);
+          index->Flush();
+          fault::Reset();
+        }
+        auto reader = Index();
+        if (reader->Open() != 0) continue;
+        std::vector<Pair> now = Pairs(*reader);
+        if (std::string(c.what) != "remove") {
+          EXPECT_TRUE(now == old || now == c.after);
+          continue;
+        }
+        for (const Pair& p : c.after) EXPECT_EQ(1, std::count(now.begin(), now.end(), p) >= 1) << p.first;
+        for (const Pair& p : now) EXPECT_EQ(1, std::count(old.begin(), old.end(), p)) << p.first;
+      }
+    }
+  }
+}
+
 TEST_F(HashIndexTest, DestructorWritesAnOpenDirtyIndex) {
   WriteFile(Path(), HashFile({}));
   {
