@@ -4,12 +4,13 @@
 // resident memory.
 //
 //   vexodb_bench [--discs N] [--seed S] [--only OPS] [--skip OPS] [--engines LIST]
-//                [--dir DIRECTORY] [--keep] [--lookups N]
+//                [--dir DIRECTORY] [--keep] [--lookups N] [--chart FILE.svg]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -32,11 +34,14 @@ void Usage(FILE* out) {
                "  --discs N        discs in the collection (default 20000)\n"
                "  --seed S         seed of the collection and the queries (default 1)\n"
                "  --only OPS       run only these operations (comma-separated)\n"
-               "  --skip OPS       leave these operations out\n"
+               "  --skip OPS       leave these operations out; ENGINE:OP leaves OP out for that engine\n"
+               "                   alone (sqlite:ordinal,sqlite:findkey,sqlite:delete skip the SQLite forms\n"
+               "                   whose every step costs time in proportion to the table)\n"
                "  --engines LIST   vexodb,sqlite (default both)\n"
                "  --lookups N      random reads, title and hash lookups (default 10000; missing titles N/10)\n"
                "  --dir DIRECTORY  work directory (default: a fresh one under $TMPDIR or /tmp)\n"
                "  --keep           keep the databases\n"
+               "  --chart FILE     also draw the ratios as a bar chart (SVG, with gnuplot)\n"
                "operations, in the order they run:\n");
   for (const OperationInfo& op : Operations()) {
     std::fprintf(out, "  %-15s VexoDb: %s\n  %-15s SQLite: %s\n", op.name, op.vexodb, "", op.sqlite);
@@ -57,8 +62,18 @@ std::vector<std::string> SplitList(const std::string& text) {
   return out;
 }
 
-bool ParseOperations(const std::string& text, std::set<std::string>* out) {
+bool ParseOperations(const std::string& text, std::set<std::string>* out, bool engines = false) {
   for (const std::string& op : SplitList(text)) {
+    size_t colon = op.find(':');
+    if (engines && colon != std::string::npos) {
+      std::string engine = op.substr(0, colon);
+      if ((engine != "vexodb" && engine != "sqlite") || FindOperation(op.substr(colon + 1)) == nullptr) {
+        std::fprintf(stderr, "unknown engine or operation: %s\n", op.c_str());
+        return false;
+      }
+      out->insert(op);
+      continue;
+    }
     if (FindOperation(op) == nullptr) {
       std::fprintf(stderr, "unknown operation: %s\n", op.c_str());
       return false;
@@ -70,6 +85,7 @@ bool ParseOperations(const std::string& text, std::set<std::string>* out) {
 
 struct Arguments {
   Options options;
+  std::string chart;  // SVG file for the bar chart
   std::string child;  // engine to run as a child
   int resultFd = -1;
 };
@@ -99,7 +115,7 @@ bool Parse(int argc, char** argv, Arguments* a) {
     } else if (arg == "--only") {
       if (!ParseOperations(value(), &a->options.only)) return false;
     } else if (arg == "--skip") {
-      if (!ParseOperations(value(), &a->options.skip)) return false;
+      if (!ParseOperations(value(), &a->options.skip, true)) return false;
     } else if (arg == "--engines") {
       a->options.engines = SplitList(value());
       for (const std::string& e : a->options.engines) {
@@ -113,6 +129,8 @@ bool Parse(int argc, char** argv, Arguments* a) {
       a->options.missing = a->options.lookups / 10;
     } else if (arg == "--dir") {
       a->options.workDirectory = value();
+    } else if (arg == "--chart") {
+      a->chart = value();
     } else if (arg == "--keep") {
       a->options.keep = true;
     } else if (arg == "--child") {
@@ -141,6 +159,7 @@ struct EngineReport {
   std::set<std::string> notApplicable;
   std::map<std::string, std::vector<long long>> sizes;  // stage: bytes, allocated, files
   long baselineKib = -1, peakKib = -1, maxRssKib = -1;
+  long anonBaselineKib = -1, anonPeakKib = -1;
   std::vector<std::string> info;
   std::vector<long long> collection;
   std::string exit;
@@ -174,6 +193,9 @@ void Absorb(const std::string& line, EngineReport* r) {
   } else if (f[0] == "mem" && f.size() >= 3) {
     r->baselineKib = std::atol(f[1].c_str());
     r->peakKib = std::atol(f[2].c_str());
+  } else if (f[0] == "anon" && f.size() >= 3) {
+    r->anonBaselineKib = std::atol(f[1].c_str());
+    r->anonPeakKib = std::atol(f[2].c_str());
   } else if (f[0] == "info" && f.size() >= 2) {
     r->info.push_back(f[1]);
   } else if (f[0] == "collection") {
@@ -355,6 +377,8 @@ void PrintTable(const Arguments& a, const std::map<std::string, EngineReport>& r
   memRow("peak RSS (VmHWM while the engine ran)", &EngineReport::peakKib);
   memRow("  of which the collection (RSS before the engine)", &EngineReport::baselineKib);
   memRow("peak RSS of the child (getrusage)", &EngineReport::maxRssKib);
+  memRow("peak anonymous memory (RssAnon, sampled every 5 ms)", &EngineReport::anonPeakKib);
+  memRow("  of which the collection (RssAnon before the engine)", &EngineReport::anonBaselineKib);
 
   std::printf("\n(ops/s of load, bulk, scan and repair count discs; '!' marks an operation that reported faults)\n");
   for (const auto& entry : reports) {
@@ -368,6 +392,63 @@ void PrintTable(const Arguments& a, const std::map<std::string, EngineReport>& r
     for (const std::string& i : r.info) std::printf("%s: %s\n", entry.first.c_str(), i.c_str());
     if (!r.exit.empty()) std::printf("%s: the engine's process ended abnormally: %s\n", entry.first.c_str(), r.exit.c_str());
   }
+}
+
+// The throughput ratio VexoDb/SQLite of every operation that both engines ran.
+std::vector<std::pair<std::string, double>> Ratios(const std::map<std::string, EngineReport>& reports) {
+  std::vector<std::pair<std::string, double>> out;
+  if (reports.count("vexodb") == 0 || reports.count("sqlite") == 0) return out;
+  for (const OperationInfo& info : Operations()) {
+    bool borrowed = false;
+    const OpResult* vr = Result(&reports.at("vexodb"), info.name, &borrowed);
+    const OpResult* sr = Result(&reports.at("sqlite"), info.name, &borrowed);
+    if (vr == nullptr || sr == nullptr || !(vr->seconds > 0) || !(sr->seconds > 0) || sr->count == 0) continue;
+    out.push_back({info.name, (vr->count / vr->seconds) / (sr->count / sr->seconds)});
+  }
+  return out;
+}
+
+// Draws the ratios as bars on a log scale with a line at 1x, by gnuplot, into an SVG file.
+bool DrawChart(const Arguments& a, const std::map<std::string, EngineReport>& reports) {
+  std::vector<std::pair<std::string, double>> ratios = Ratios(reports);
+  if (ratios.empty()) {
+    std::fprintf(stderr, "no operation ran on both engines: no chart\n");
+    return false;
+  }
+  const char* base = std::getenv("TMPDIR");
+  std::string data = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vexodb-chart-XXXXXX";
+  int fd = mkstemp(&data[0]);
+  if (fd < 0) return false;
+  FILE* out = fdopen(fd, "w");
+  double low = 1, high = 1;
+  for (const auto& r : ratios) {
+    std::fprintf(out, "\"%s\" %.6g\n", r.first.c_str(), r.second);
+    low = std::min(low, r.second);
+    high = std::max(high, r.second);
+  }
+  std::fclose(out);
+  std::string script = "set terminal svg size 1200,540 dynamic font 'sans,12'\n"
+                       "set output '" + a.chart + "'\n"
+                       "set title 'VexoDb / SQLite throughput, " + std::to_string(a.options.discs) +
+                       " discs (above 1x VexoDb is faster)'\n"
+                       "set logscale y 10\n"
+                       "set yrange [" + std::to_string(low / 3) + ":" + std::to_string(high * 3) + "]\n"
+                       "set ylabel 'ratio (log scale)'\n"
+                       "set format y '%gx'\n"
+                       "set grid ytics\n"
+                       "set style fill solid 0.85 border -1\n"
+                       "set boxwidth 0.7\n"
+                       "set xtics nomirror font 'sans,10'\n"
+                       "unset key\n"
+                       "set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb '#cc3311' front\n"
+                       "plot '" + data + "' using 0:2:($2 >= 1 ? 0x4477aa : 0xee7733):xtic(1) with boxes lc rgb variable, \\\n"
+                       "     '' using 0:2:(sprintf('%.2fx', $2)) with labels offset 0,0.8 font 'sans,10'\n";
+  FILE* gnuplot = popen("gnuplot", "w");
+  bool ok = gnuplot != nullptr && std::fputs(script.c_str(), gnuplot) >= 0;
+  ok = gnuplot != nullptr && pclose(gnuplot) == 0 && ok;
+  unlink(data.c_str());
+  if (!ok) std::fprintf(stderr, "gnuplot failed: no chart in %s\n", a.chart.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -404,8 +485,9 @@ int main(int argc, char** argv) {
     reports[engine] = RunChild(a, engine, work + "/" + engine);
   }
   PrintTable(a, reports);
+  bool charted = a.chart.empty() || DrawChart(a, reports);
   if (madeWork && !a.options.keep) rmdir(work.c_str());
   bool failed = false;
   for (const auto& r : reports) failed = failed || !r.second.exit.empty();
-  return failed ? 1 : 0;
+  return failed || !charted ? 1 : 0;
 }

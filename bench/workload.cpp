@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +90,37 @@ long ProcStatusKib(const char* field) {
   }
   return -1;
 }
+
+// Samples the process's anonymous resident memory (RssAnon: heap and stacks, not the pages of
+// mapped files, which the kernel may drop at will) every few milliseconds and keeps the peak.
+class AnonSampler {
+ public:
+  AnonSampler() : peak_(ProcStatusKib("RssAnon:")), stop_(false), thread_([this] { Run(); }) {}
+  ~AnonSampler() { Stop(); }
+  long Stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+      Sample();
+    }
+    return peak_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      Sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void Sample() {
+    long now = ProcStatusKib("RssAnon:");
+    if (now > peak_) peak_ = now;
+  }
+  std::atomic<long> peak_;
+  std::atomic<bool> stop_;
+  std::thread thread_;
+};
 
 struct DirectorySize {
   long long bytes = 0;
@@ -355,10 +389,16 @@ int RunEngine(const Options& options, const std::string& engine, const std::stri
     reset << "5";
   }
   long baseline = ProcStatusKib("VmRSS:");
-  Runner runner(options, e.get(), directory, &reporter);
+  long anonBaseline = ProcStatusKib("RssAnon:");
+  Options engineOptions = options;
+  engineOptions.engine = engine;
+  AnonSampler anon;
+  Runner runner(engineOptions, e.get(), directory, &reporter);
   int code = runner.Run(&collection);
   e.reset();
+  long anonPeak = anon.Stop();
   reporter.Line("mem\t" + std::to_string(baseline) + "\t" + std::to_string(ProcStatusKib("VmHWM:")));
+  reporter.Line("anon\t" + std::to_string(anonBaseline) + "\t" + std::to_string(anonPeak));
   if (!options.keep) {
     RemoveTree(directory);
   }

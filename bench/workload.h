@@ -25,7 +25,8 @@ struct Options {
   int discs = 20000;
   uint64_t seed = 1;
   std::set<std::string> only;  // empty: all
-  std::set<std::string> skip;
+  std::set<std::string> skip;  // operations, or "engine:operation" for one engine alone
+  std::string engine;          // in a child: the engine it runs
   std::vector<std::string> engines = {"vexodb", "sqlite"};
   std::string workDirectory;  // empty: a fresh one under $TMPDIR or /tmp
   bool keep = false;          // keep the databases after the run
@@ -34,7 +35,7 @@ struct Options {
   int rangeRounds = 40;
 
   bool Selected(const std::string& op) const {
-    return (only.empty() || only.count(op) != 0) && skip.count(op) == 0;
+    return (only.empty() || only.count(op) != 0) && skip.count(op) == 0 && skip.count(engine + ":" + op) == 0;
   }
 };
 

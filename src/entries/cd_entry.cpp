@@ -1,12 +1,13 @@
 #include "entries/cd_entry.h"
 
-#include <memory>
+#include <cstring>
 #include <new>
 
 #include "entries/record_codec.h"
 #include "foundation/coding.h"
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
+#include "foundation/scratch_buffer.h"
 
 namespace vdb {
 namespace {
@@ -83,14 +84,14 @@ int CCdEntry::AddTrack(const ITrackEntry* track) {
   return VDB_OK;
 }
 
-int CCdEntry::SetTitle(const char* text) { return AssignText(&title_, text); }
-int CCdEntry::SetArtist(const char* text) { return AssignText(&artist_, text); }
-int CCdEntry::SetText1(const char* text) { return AssignText(&text1_, text); }
-int CCdEntry::SetText2(const char* text) { return AssignText(&text2_, text); }
-int CCdEntry::SetTitle(const unsigned short* text) { return AssignText(&title_, text); }
-int CCdEntry::SetArtist(const unsigned short* text) { return AssignText(&artist_, text); }
-int CCdEntry::SetText1(const unsigned short* text) { return AssignText(&text1_, text); }
-int CCdEntry::SetText2(const unsigned short* text) { return AssignText(&text2_, text); }
+int CCdEntry::SetTitle(const char* text) { return SetEntryText(&texts_, kTitle, text); }
+int CCdEntry::SetArtist(const char* text) { return SetEntryText(&texts_, kArtist, text); }
+int CCdEntry::SetText1(const char* text) { return SetEntryText(&texts_, kText1, text); }
+int CCdEntry::SetText2(const char* text) { return SetEntryText(&texts_, kText2, text); }
+int CCdEntry::SetTitle(const unsigned short* text) { return SetEntryText(&texts_, kTitle, text); }
+int CCdEntry::SetArtist(const unsigned short* text) { return SetEntryText(&texts_, kArtist, text); }
+int CCdEntry::SetText1(const unsigned short* text) { return SetEntryText(&texts_, kText1, text); }
+int CCdEntry::SetText2(const unsigned short* text) { return SetEntryText(&texts_, kText2, text); }
 
 int CCdEntry::SetValue1(int value) {
   value1_ = value;
@@ -119,14 +120,11 @@ int CCdEntry::SetShortValue(short value) {
 
 bool CCdEntry::CopyInto(CCdEntry* target) const {
   try {
-    target->title_ = title_;
-    target->artist_ = artist_;
-    target->text1_ = text1_;
+    if (!target->texts_.CopyFrom(texts_)) return false;
     target->value1_ = value1_;
     target->value2_ = value2_;
     target->flags_ = flags_;
     target->shortValue_ = shortValue_;
-    target->text2_ = text2_;
     target->code_ = code_;
     target->hashKey_ = hashKey_;
     target->id_ = id_;
@@ -150,45 +148,60 @@ int CCdEntry::ReadRecordAs(IDataBase* owner, IDiskFile* file, int loadTracks, bo
   return CatchToCode([&] {
     int position = 0;
     Require(file->Tell(&position) != 0, VDB_ERR_READ);
-    char header[kHeaderSize];
-    Check(ReadRecordHeader(file, kCdMagic, header, kHeaderSize));
-    flags_ = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
-    hashKey_ = DecodeFixed32(header + kHashKeyOffset);
-    value1_ = static_cast<int>(DecodeFixed32(header + kValue1Offset));
-    value2_ = static_cast<int>(DecodeFixed32(header + kValue2Offset));
-    shortValue_ = static_cast<short>(DecodeFixed16(header + kShortValueOffset));
-    code_ = static_cast<int>(DecodeFixed32(header + kCodeOffset));
-    id_ = position;
-
-    int count = DecodeFixed16(header + kTrackCountOffset);
-    std::unique_ptr<char[]> ids;
-    if (count > 0) {
-      Check(RequireBytesLeft(file, 4 * static_cast<int64_t>(count)));
-      ids.reset(new (std::nothrow) char[4 * static_cast<size_t>(count)]);
-      Require(ids != nullptr, VDB_ERR_MEMORY);
-      Require(file->Read(ids.get(), 4 * static_cast<unsigned int>(count)) != 0, VDB_ERR_READ);
-    }
-
-    WideString* const texts[] = {&title_, &artist_, &text1_, &text2_};
-    Check(ReadRecordTexts(file, texts, 4, wide));
-    if (!loadTracks) return 0;
-
-    int code = VDB_OK;
-    ITrackTable* trackTable = owner->GetTrackTable(&code);
-    if (trackTable == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
-    for (int i = 0; i < count; ++i) {
-      int trackId = static_cast<int>(DecodeFixed32(ids.get() + 4 * i));
-      ITrackEntry* track = trackTable->GetEntry(trackId, &code);
-      if (track == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
-      track->SetCdId(position);
-      track->SetId(trackId);
-      if (!tracks_.Append(track)) {
-        delete track;
-        return static_cast<int>(VDB_ERR_MEMORY);
-      }
-    }
-    return 0;
+    CRecordCursor cursor(file);
+    const char* header = nullptr;
+    Check(cursor.Take(kHeaderSize, &header));
+    Check(CheckRecordHeader(header, kCdMagic));
+    return DecodeRecord(owner, &cursor, header, position, loadTracks, wide);
   });
+}
+
+int CCdEntry::DecodeRecord(IDataBase* owner, CRecordCursor* cursor, const char* header, int position, int loadTracks,
+                           bool wide) {
+  flags_ = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
+  hashKey_ = DecodeFixed32(header + kHashKeyOffset);
+  value1_ = static_cast<int>(DecodeFixed32(header + kValue1Offset));
+  value2_ = static_cast<int>(DecodeFixed32(header + kValue2Offset));
+  shortValue_ = static_cast<short>(DecodeFixed16(header + kShortValueOffset));
+  code_ = static_cast<int>(DecodeFixed32(header + kCodeOffset));
+  id_ = position;
+  const int count = DecodeFixed16(header + kTrackCountOffset);
+  const int64_t length = DecodeFixed32(header + kRecordLengthOffset);
+  // The header stays valid only until the next part is taken.
+  header = nullptr;
+
+  // The ids are kept only when the tracks are loaded.
+  CScratchBuffer<char, 4 * 64> ids;
+  if (count > 0) {
+    const char* raw = nullptr;
+    int64_t left = cursor->BytesLeft();
+    Require(left < 0 || left >= 4 * static_cast<int64_t>(count), VDB_ERR_READ);
+    if (left < 0) Check(RequireBytesLeft(cursor->File(), 4 * static_cast<int64_t>(count)));
+    Check(cursor->Take(4 * static_cast<unsigned int>(count), &raw));
+    if (loadTracks) {
+      Require(ids.Reserve(4 * static_cast<size_t>(count)), VDB_ERR_MEMORY);
+      std::memcpy(ids.Get(), raw, 4 * static_cast<size_t>(count));
+    }
+  }
+  Check(ReadEntryTexts<CEntryTexts<kTextCount>, kTextCount>(cursor, length - kHeaderSize - 4 * static_cast<int64_t>(count),
+                                                            wide, &texts_));
+  if (!loadTracks) return 0;
+
+  int code = VDB_OK;
+  ITrackTable* trackTable = owner->GetTrackTable(&code);
+  if (trackTable == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
+  for (int i = 0; i < count; ++i) {
+    int trackId = static_cast<int>(DecodeFixed32(ids.Get() + 4 * i));
+    ITrackEntry* track = trackTable->GetEntry(trackId, &code);
+    if (track == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
+    track->SetCdId(position);
+    track->SetId(trackId);
+    if (!tracks_.Append(track)) {
+      delete track;
+      return static_cast<int>(VDB_ERR_MEMORY);
+    }
+  }
+  return 0;
 }
 
 int CCdEntry::WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide) {
@@ -200,8 +213,13 @@ int CCdEntry::WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide) {
     if (*tracks_.GetAt(i) == nullptr) return VDB_ERR_INTERNAL;
   }
   return CatchToCode([&] {
-    const WideString* const texts[] = {&title_, &artist_, &text1_, &text2_};
-    CRecordImage image(texts, 4, wide);
+    const unsigned short* texts[kTextCount];
+    int lengths[kTextCount];
+    for (int i = 0; i < kTextCount; ++i) {
+      texts[i] = texts_.Get(i);
+      lengths[i] = texts_.Length(i);
+    }
+    CRecordImage image(texts, lengths, kTextCount, wide);
     char* record = image.Build(kCdMagic, kHeaderSize + 4 * static_cast<int64_t>(count));
     EncodeFixed32(record + kRecordFlagsOffset, static_cast<uint32_t>(flags_));
     EncodeFixed32(record + kHashKeyOffset, hashKey_);
@@ -248,26 +266,15 @@ int CCdEntryWide::ReadRecord(IDataBase* owner, IDiskFile* file, int loadTracks) 
 int CCdEntryWide::WriteRecord(IDataBase* owner, IDiskFile* file) { return WriteRecordAs(owner, file, true); }
 
 CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTracks) {
-  int code = VDB_OK;
-  CCdEntry* entry = nullptr;
-  int flags = 0;
-  if (owner == nullptr || file == nullptr) {
-    code = VDB_ERR_ARGUMENT;
-  } else if ((code = PeekRecordFlags(file, kCdMagic, CCdEntry::kHeaderSize, &flags)) == VDB_OK) {
-    if ((flags & ENTRY_FLAG_WIDE) != 0) {
-      entry = new (std::nothrow) CCdEntryWide();
-    } else {
-      entry = new (std::nothrow) CCdEntryNarrow();
-    }
-    if (entry == nullptr) {
-      code = VDB_ERR_MEMORY;
-    } else if ((code = entry->ReadRecord(owner, file, loadTracks)) != VDB_OK) {
-      delete entry;
-      entry = nullptr;
-    }
-  }
-  if (result != nullptr) *result = code;
-  return entry;
+  return LoadEntry<CCdEntry>(
+      owner, file, kCdMagic, CCdEntry::kHeaderSize, result,
+      [](bool wide) -> CCdEntry* {
+        if (wide) return new (std::nothrow) CCdEntryWide();
+        return new (std::nothrow) CCdEntryNarrow();
+      },
+      [&](CCdEntry* entry, CRecordCursor* cursor, const char* header, int position, bool wide) {
+        return entry->DecodeRecord(owner, cursor, header, position, loadTracks, wide);
+      });
 }
 
 int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {
@@ -276,21 +283,22 @@ int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {
   if (source == nullptr) return VDB_ERR_ARGUMENT;
   CCdEntry* fresh = nullptr;
   int code = CatchToCode([&] {
-    bool wide = NeedsWideRecord(source);
+    const unsigned short* host[CCdEntry::kTextCount] = {source->GetTitle(), source->GetArtist(), source->GetText1(),
+                                                        source->GetText2()};
+    bool wide = false;
+    CEntryTexts<CCdEntry::kTextCount> texts;
+    Check(TakeHostTexts<CEntryTexts<CCdEntry::kTextCount>, CCdEntry::kTextCount>(host, &texts, &wide));
     if (wide) {
       fresh = new (std::nothrow) CCdEntryWide();
     } else {
       fresh = new (std::nothrow) CCdEntryNarrow();
     }
     Require(fresh != nullptr, VDB_ERR_MEMORY);
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetArtist, source->GetArtist(), wide));
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetTitle, source->GetTitle(), wide));
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetText1, source->GetText1(), wide));
+    fresh->texts_.Take(&texts);
     Check(fresh->SetValue1(source->GetValue1()));
     Check(fresh->SetValue2(source->GetValue2()));
     Check(fresh->SetFlags(FlavourFlags(source->GetFlags(), wide)));
     Check(fresh->SetShortValue(source->GetShortValue()));
-    Check(SetHostText<CCdEntry>(fresh, &CCdEntry::SetText2, source->GetText2(), wide));
     Check(fresh->SetCode(source->GetCode()));
     Check(fresh->SetHashKey(source->GetHashKey()));
     Check(fresh->SetId(id));

@@ -1,16 +1,20 @@
 // CCdEntry: the library's disc entry, with the narrow and the wide record flavour. Both hold
 // the same fields in memory and own the track entries they hold; they differ only in how their
-// "CDEN" record stores the texts.
+// "CDEN" record stores the texts. The four texts share one block of memory (CEntryTexts), in
+// the order of the record.
 #ifndef VEXODB_ENTRIES_CD_ENTRY_H
 #define VEXODB_ENTRIES_CD_ENTRY_H
 
 #include "IDataBase.h"
 #include "IEntry.h"
 #include "MyString.h"
+#include "entries/entry_texts.h"
 #include "foundation/disk_file.h"
 #include "foundation/dyn_array.h"
 
 namespace vdb {
+
+class CRecordCursor;
 
 class CCdEntry : public ICdEntry {
  public:
@@ -19,14 +23,16 @@ class CCdEntry : public ICdEntry {
 
   ~CCdEntry() override;
 
-  const unsigned short* GetTitle() const override { return title_.GetString(); }
-  const unsigned short* GetArtist() const override { return artist_.GetString(); }
-  const unsigned short* GetText1() const override { return text1_.GetString(); }
+  enum Text { kTitle = 0, kArtist, kText1, kText2, kTextCount };
+
+  const unsigned short* GetTitle() const override { return texts_.Get(kTitle); }
+  const unsigned short* GetArtist() const override { return texts_.Get(kArtist); }
+  const unsigned short* GetText1() const override { return texts_.Get(kText1); }
   int GetValue1() const override { return value1_; }
   int GetValue2() const override { return value2_; }
   int GetFlags() const override { return flags_; }
   short GetShortValue() const override { return shortValue_; }
-  const unsigned short* GetText2() const override { return text2_.GetString(); }
+  const unsigned short* GetText2() const override { return texts_.Get(kText2); }
   int GetCode() const override { return code_; }
   int GetId() const override { return id_; }
 
@@ -65,16 +71,17 @@ class CCdEntry : public ICdEntry {
   bool CopyInto(CCdEntry* target) const;
   // Shared body of both flavours' record reader and writer.
   int ReadRecordAs(IDataBase* owner, IDiskFile* file, int loadTracks, bool wide);
+  // The record's body once its header (at position) was read through cursor.
+  int DecodeRecord(IDataBase* owner, CRecordCursor* cursor, const char* header, int position, int loadTracks, bool wide);
+  friend CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTracks);
+  friend int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry);
   int WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
 
-  CMyString<unsigned short> title_;
-  CMyString<unsigned short> artist_;
-  CMyString<unsigned short> text1_;
+  CEntryTexts<kTextCount> texts_;
   int value1_;
   int value2_;
   int flags_;
   short shortValue_;
-  CMyString<unsigned short> text2_;
   int code_;
   unsigned int hashKey_;
   CDynArray<ITrackEntry*> tracks_;

@@ -10,56 +10,14 @@
 
 namespace vdb {
 
-// An empty text needs no buffer: a field without one reads as the empty text.
-int AssignText(WideString* field, const char* text) {
-  return CatchToCode([&] {
-    if (text == nullptr || *text == 0) {
-      field->Clear();
-      return 0;
-    }
-    // The code page's units, converted on the stack for the common short text.
-    size_t length = std::strlen(text);
-    CScratchBuffer<unsigned short, 256> work;
-    if (!work.Reserve(length + 1)) throw VDB_ERR_MEMORY;
-    unsigned short* units = work.Get();
-    for (size_t i = 0; i < length; ++i) units[i] = AnsiToUnit(static_cast<unsigned char>(text[i]));
-    units[length] = 0;
-    *field = units;
-    return 0;
-  });
-}
-
-int AssignText(WideString* field, const unsigned short* text) {
-  return CatchToCode([&] {
-    if (text == nullptr || *text == 0) {
-      field->Clear();
-    } else {
-      *field = text;
-    }
-    return 0;
-  });
-}
-
-bool NeedsWideRecord(const IEntry* source) {
-  return HasWideChars(source->GetArtist()) || HasWideChars(source->GetTitle()) || HasWideChars(source->GetText1()) ||
-         HasWideChars(source->GetText2());
-}
-
 int ReadRecordHeader(IDiskFile* file, const char* magic, char* header, int headerSize) {
   if (!file->Read(header, static_cast<unsigned int>(headerSize))) return VDB_ERR_READ;
-  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
-  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
-  return VDB_OK;
+  return CheckRecordHeader(header, magic);
 }
 
-int PeekRecordFlags(IDiskFile* file, const char* magic, int headerSize, int* flags) {
-  int position = 0;
-  if (!file->Tell(&position)) return VDB_ERR_READ;
-  char header[kMaxRecordHeader];
-  int code = ReadRecordHeader(file, magic, header, headerSize);
-  if (code != VDB_OK) return code;
-  if (!file->Seek(position)) return VDB_ERR_READ;
-  *flags = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
+int CheckRecordHeader(const char* header, const char* magic) {
+  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
+  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
   return VDB_OK;
 }
 
@@ -171,18 +129,39 @@ int ReadRecordTexts(IDiskFile* file, WideString* const fields[], int count, bool
 
 namespace {
 
-// Checks the header of the record at the file's position and moves to its first text.
-int SeekRecordTexts(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, bool* wide) {
-  char header[kMaxRecordHeader];
+// Checks the header of the record at the file's position and moves to its first text, giving
+// the flavour. Unless the record is wide and skipWide is set, it then tries to view the title
+// and the artist in one piece, where the record's length field says the texts lie: *viewed
+// tells whether texts holds them; otherwise the file stands at the first text for a read text
+// by text.
+int SeekRecordTexts(CRecordCursor* cursor, const char* magic, int headerSize, int idCountOffset, bool skipWide,
+                    bool* wide, bool* viewed, CStoredTexts* texts) {
+  IDiskFile* file = cursor->File();
+  *viewed = false;
   int position = 0;
   if (!file->Tell(&position)) return VDB_ERR_READ;
-  int code = ReadRecordHeader(file, magic, header, headerSize);
+  const char* header = nullptr;
+  int code = cursor->Take(static_cast<unsigned int>(headerSize), &header);
   if (code != VDB_OK) return code;
-  if (idCountOffset >= 0) {
-    int64_t skip = 4 * static_cast<int64_t>(DecodeFixed16(header + idCountOffset));
-    if (!file->Seek(static_cast<int>(position + headerSize + skip))) return VDB_ERR_READ;
-  }
+  code = CheckRecordHeader(header, magic);
+  if (code != VDB_OK) return code;
+  const int64_t skip = idCountOffset >= 0 ? 4 * static_cast<int64_t>(DecodeFixed16(header + idCountOffset)) : 0;
+  const int64_t rest = static_cast<int64_t>(DecodeFixed32(header + kRecordLengthOffset)) - headerSize - skip;
   *wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
+  const int textStart = static_cast<int>(position + headerSize + skip);
+  if (idCountOffset >= 0 && !file->Seek(textStart)) return VDB_ERR_READ;
+  if (*wide && skipWide) return VDB_OK;
+  int64_t left = cursor->BytesLeft();
+  if (left >= 0 && rest >= 8 && rest <= left) {
+    const char* bytes = nullptr;
+    code = cursor->Take(static_cast<unsigned int>(rest), &bytes);
+    if (code != VDB_OK) return code;
+    if (MeasureStoredTexts(bytes, rest, 2, *wide, texts)) {
+      *viewed = true;
+      return VDB_OK;
+    }
+    if (!file->Seek(textStart)) return VDB_ERR_READ;
+  }
   return VDB_OK;
 }
 
@@ -201,28 +180,64 @@ int ReadNarrowText(IDiskFile* file, CScratchBuffer<char, 256>* raw, size_t* leng
   return VDB_OK;
 }
 
+// A stored text's units into a field.
+int AssignStoredText(const CStoredTexts& texts, int i, bool wide, WideString* field) {
+  if (texts.lengths[i] == 0) {
+    field->Clear();
+    return VDB_OK;
+  }
+  CScratchBuffer<unsigned short, 256> units;
+  if (!units.Reserve(static_cast<size_t>(texts.lengths[i]) + 1)) return VDB_ERR_MEMORY;
+  DecodeStoredText(texts, i, wide, units.Get());
+  units.Get()[texts.lengths[i]] = 0;
+  *field = units.Get();
+  return VDB_OK;
+}
+
 }  // namespace
 
 int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, WideString* title,
                    WideString* artist) {
-  bool wide = false;
-  int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, &wide);
+  CRecordCursor cursor(file);
+  bool wide = false, viewed = false;
+  CStoredTexts texts;
+  int code = SeekRecordTexts(&cursor, magic, headerSize, idCountOffset, false, &wide, &viewed, &texts);
   if (code != VDB_OK) return code;
-  WideString* const fields[2] = {title, artist};
-  return ReadRecordTexts(file, fields, 2, wide);
+  if (!viewed) {
+    WideString* const fields[2] = {title, artist};
+    return ReadRecordTexts(file, fields, 2, wide);
+  }
+  return CatchToCode([&] {
+    Check(AssignStoredText(texts, 0, wide, title));
+    return AssignStoredText(texts, 1, wide, artist);
+  });
 }
 
 int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, int mode, int keyOnly,
                           NarrowString* label, bool* wide) {
-  int code = SeekRecordTexts(file, magic, headerSize, idCountOffset, wide);
+  CRecordCursor cursor(file);
+  bool viewed = false;
+  CStoredTexts texts;
+  int code = SeekRecordTexts(&cursor, magic, headerSize, idCountOffset, true, wide, &viewed, &texts);
   if (code != VDB_OK || *wide) return code;
   CScratchBuffer<char, 256> title, artist;
+  const char* titleBytes = nullptr;
+  const char* artistBytes = nullptr;
   size_t titleLength = 0, artistLength = 0;
-  code = ReadNarrowText(file, &title, &titleLength);
-  if (code == VDB_OK) code = ReadNarrowText(file, &artist, &artistLength);
-  if (code != VDB_OK) return code;
-  const char* key = mode == 1 ? title.Get() : artist.Get();
-  const char* other = mode == 1 ? artist.Get() : title.Get();
+  if (viewed) {
+    titleBytes = texts.at[0];
+    artistBytes = texts.at[1];
+    titleLength = static_cast<size_t>(texts.lengths[0]);
+    artistLength = static_cast<size_t>(texts.lengths[1]);
+  } else {
+    code = ReadNarrowText(file, &title, &titleLength);
+    if (code == VDB_OK) code = ReadNarrowText(file, &artist, &artistLength);
+    if (code != VDB_OK) return code;
+    titleBytes = title.Get();
+    artistBytes = artist.Get();
+  }
+  const char* key = mode == 1 ? titleBytes : artistBytes;
+  const char* other = mode == 1 ? artistBytes : titleBytes;
   size_t keyLength = mode == 1 ? titleLength : artistLength;
   size_t otherLength = keyOnly ? 0 : (mode == 1 ? artistLength : titleLength);
   CScratchBuffer<char, 256> text;
@@ -241,11 +256,60 @@ int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, in
   return VDB_OK;
 }
 
-CRecordImage::CRecordImage(const WideString* const texts[], int count, bool wide)
+int CRecordCursor::Take(unsigned int count, const char** bytes) {
+  if (disk_ != nullptr) {
+    int viewed = disk_->ReadView(count, bytes);
+    if (viewed >= 0) return viewed == 1 ? VDB_OK : VDB_ERR_READ;
+  }
+  if (!spare_.Reserve(count)) return VDB_ERR_MEMORY;
+  if (!file_->Read(spare_.Get(), count)) return VDB_ERR_READ;
+  *bytes = spare_.Get();
+  return VDB_OK;
+}
+
+bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+  const int64_t unit = wide ? 2 : 1;
+  int64_t at = 0;
+  for (int i = 0; i < count && i < kMaxRecordTexts; ++i) {
+    if (size - at < 4) return false;
+    int32_t units = static_cast<int32_t>(DecodeFixed32(bytes + at));
+    at += 4;
+    if (units < 0 || size - at < unit * units) return false;
+    const char* raw = bytes + at;
+    int64_t length = 0;
+    if (wide) {
+      while (length < units && (raw[2 * length] != 0 || raw[2 * length + 1] != 0)) ++length;
+    } else {
+      while (length < units && raw[length] != 0) ++length;  // texts are short: no call for it
+    }
+    texts->at[i] = raw;
+    texts->lengths[i] = length;
+    at += unit * units;
+  }
+  texts->bytes = at;
+  return true;
+}
+
+void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned short* out) {
+  const char* raw = texts.at[i];
+  const int64_t length = texts.lengths[i];
+  if (wide) {
+    for (int64_t u = 0; u < length; ++u) out[u] = DecodeFixed16(raw + 2 * u);
+    return;
+  }
+  // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(raw);
+  for (int64_t u = 0; u < length; ++u) {
+    unsigned char byte = in[u];
+    out[u] = static_cast<unsigned char>(byte - 0x80) < 0x20 ? AnsiToUnit(byte) : byte;
+  }
+}
+
+CRecordImage::CRecordImage(const unsigned short* const texts[], const int lengths[], int count, bool wide)
     : count_(count < kMaxRecordTexts ? count : kMaxRecordTexts), isWide_(wide), bytes_(nullptr), size_(0) {
   for (int i = 0; i < count_; ++i) {
     texts_[i] = texts[i];
-    lengths_[i] = texts[i]->GetLength();
+    lengths_[i] = lengths[i];
   }
 }
 
@@ -270,7 +334,7 @@ char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
   char* out = bytes_ + fixedBytes;
   for (int i = 0; i < count_; ++i) {
     int length = lengths_[i];
-    const unsigned short* text = texts_[i]->GetString();
+    const unsigned short* text = texts_[i];
     EncodeFixed32(out, static_cast<uint32_t>(length) + 1);
     out += 4;
     if (isWide_) {

@@ -6,11 +6,18 @@
 #define VEXODB_ENTRIES_RECORD_CODEC_H
 
 #include <cstdint>
+#include <cstring>
+#include <typeinfo>
 
+#include "IDataBase.h"
 #include "IEntry.h"
 #include "VdbErr.h"
 #include "foundation/conversions.h"
+#include "foundation/coding.h"
 #include "foundation/disk_file.h"
+#include "foundation/errors.h"
+#include "foundation/scratch_buffer.h"
+#include "platform/code_page.h"
 
 namespace vdb {
 
@@ -22,36 +29,71 @@ const int kMaxRecordHeader = 44;
 const int kMaxRecordTexts = 5;
 
 // Text setters: null makes the field empty; the narrow form goes through the code page.
-// 0, or -4 when a string operation throws (the field is then as the string leaves it).
-int AssignText(WideString* field, const char* text);
-int AssignText(WideString* field, const unsigned short* text);
+// 0, or -4 without memory (the texts then stay as they were).
+template <class Texts>
+int SetEntryText(Texts* texts, int i, const char* text) {
+  int64_t length = text != nullptr ? static_cast<int64_t>(std::strlen(text)) : 0;
+  return texts->Set(i, text, length, [](char byte) { return AnsiToUnit(static_cast<unsigned char>(byte)); })
+             ? VDB_OK
+             : VDB_ERR_MEMORY;
+}
+template <class Texts>
+int SetEntryText(Texts* texts, int i, const unsigned short* text) {
+  return texts->Set(i, text, WideLength(text), [](unsigned short unit) { return unit; }) ? VDB_OK : VDB_ERR_MEMORY;
+}
 
-// The record flavour for a host's entry: wide when its artist, title, text1 or text2 holds a
-// unit of 256 or more. Other texts do not count.
-bool NeedsWideRecord(const IEntry* source);
+// The record flavour for a host's entry: wide when its artist, title, text1 or text2 (the
+// first four texts of either record) holds a unit of 256 or more. Other texts do not count.
+const int kFlavourTexts = 4;
 
 // The host's flags with bit 0 in step with the flavour; every other bit is kept.
 inline int FlavourFlags(int flags, bool wide) { return wide ? (flags | ENTRY_FLAG_WIDE) : (flags & ~ENTRY_FLAG_WIDE); }
 
-// Gives a host's text to an entry's setter as the flavour needs it: unchanged for a wide entry;
-// for a narrow one through the code page and back, which is what its narrow setter would hold
-// for the text's narrow form, so that the entry holds exactly what its narrow record will
-// reproduce. Null counts as empty. String exceptions pass through.
-template <class Entry>
-int SetHostText(Entry* entry, int (Entry::*set)(const unsigned short*), const unsigned short* text, bool wide) {
-  if (wide) return (entry->*set)(text);
-  CScratchBuffer<unsigned short, 256> units;
-  if (!ThroughCodePage(text, &units)) return VDB_ERR_MEMORY;
-  return (entry->*set)(units.Get());
+// Takes a host's N texts (in record order; null counts as empty) into texts, each looked at
+// once to measure it and to choose the flavour, and once to copy it: unchanged for a wide
+// entry; for a narrow one through the code page and back, which is what its narrow record will
+// reproduce. *wide receives the flavour. 0, or -4 without memory.
+template <class Texts, int N>
+int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide) {
+  int64_t lengths[N];
+  bool mapped[N];  // a narrow entry's text with a unit the code page does not keep as it is
+  bool needsWide = false;
+  for (int i = 0; i < N; ++i) {
+    const unsigned short* text = host[i];
+    int64_t length = 0;
+    unsigned short high = 0;
+    bool control = false;
+    if (text != nullptr) {
+      for (; text[length] != 0; ++length) {
+        high |= text[length];
+        control |= static_cast<unsigned short>(text[length] - 0x80) < 0x20;
+      }
+      if (i < kFlavourTexts && high >= 0x100) needsWide = true;
+    }
+    lengths[i] = length;
+    mapped[i] = control || high >= 0x100;
+  }
+  if (!texts->Reset(lengths)) return VDB_ERR_MEMORY;
+  for (int i = 0; i < N; ++i) {
+    if (lengths[i] == 0) continue;
+    unsigned short* out = texts->Units(i);
+    const unsigned short* in = host[i];
+    if (needsWide || !mapped[i]) {
+      std::memcpy(out, in, sizeof(unsigned short) * static_cast<size_t>(lengths[i]));
+    } else {
+      for (int64_t u = 0; u < lengths[i]; ++u) out[u] = AnsiToUnit(UnitToAnsi(in[u]));
+    }
+  }
+  *wide = needsWide;
+  return VDB_OK;
 }
+
+// Checks the magic and the version of a record header: -5 unless both are right.
+int CheckRecordHeader(const char* header, const char* magic);
 
 // Reads a header of headerSize bytes at the file's position and checks magic and version.
 // -5 when the read or a check fails.
 int ReadRecordHeader(IDiskFile* file, const char* magic, char* header, int headerSize);
-
-// Checks the header at the file's position and moves back to it, giving the header's flags,
-// so that a loader can pick the flavour before reading. -5 on any failure.
-int PeekRecordFlags(IDiskFile* file, const char* magic, int headerSize, int* flags);
 
 // Fails with -5 unless the file holds at least count more bytes past its position, so that a
 // damaged count never leads to an allocation of its size.
@@ -77,13 +119,116 @@ int ReadRecordKeys(IDiskFile* file, const char* magic, int headerSize, int idCou
 int ReadNarrowRecordLabel(IDiskFile* file, const char* magic, int headerSize, int idCountOffset, int mode, int keyOnly,
                           NarrowString* label, bool* wide);
 
+// Reads the parts of a record in order: in place where the file allows it (CDiskFile::ReadView),
+// otherwise into a buffer of the cursor. A part stays valid until the next Take.
+class CRecordCursor {
+ public:
+  // CDiskFile is final: the exact type tells, more cheaply than a dynamic_cast.
+  explicit CRecordCursor(IDiskFile* file)
+      : file_(file), disk_(file != nullptr && typeid(*file) == typeid(CDiskFile) ? static_cast<CDiskFile*>(file) : nullptr) {}
+  CRecordCursor(const CRecordCursor&) = delete;
+  CRecordCursor& operator=(const CRecordCursor&) = delete;
+
+  // The next count bytes: 0, -5 when the file cannot deliver them, -4 without memory.
+  int Take(unsigned int count, const char** bytes);
+  // Bytes from the position to the end of the file, or -1 when the file cannot tell cheaply.
+  int64_t BytesLeft() const { return disk_ != nullptr ? disk_->BytesLeft() : -1; }
+  IDiskFile* File() const { return file_; }
+
+ private:
+  IDiskFile* file_;
+  CDiskFile* disk_;
+  CScratchBuffer<char, 256> spare_;
+};
+
+// Where count stored texts lie in a block of bytes, and the units each holds before its first
+// zero.
+struct CStoredTexts {
+  const char* at[kMaxRecordTexts];
+  int64_t lengths[kMaxRecordTexts];
+  int64_t bytes;  // what the texts take together
+};
+
+// Finds count stored texts at the start of bytes [0, size): false unless all of them lie there.
+bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts);
+// Decodes text i of texts into out, lengths[i] units (narrow ones through the code page).
+void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned short* out);
+
+// Reads the N stored texts of a record, the last part of it, into texts. rest is what the
+// record's length field leaves for them: when the texts fill exactly that much, they are read
+// in one piece; otherwise (a damaged length) text by text. The texts change only once all of
+// them were read; -5 for a text that cannot be read, -4 without memory.
+template <class Texts, int N>
+int ReadEntryTexts(CRecordCursor* cursor, int64_t rest, bool wide, Texts* texts) {
+  int position = 0;
+  int64_t left = cursor->BytesLeft();
+  if (left >= 0 && rest >= 4 * N && rest <= left && rest <= 0x7FFFFFFF && cursor->File()->Tell(&position)) {
+    const char* bytes = nullptr;
+    int code = cursor->Take(static_cast<unsigned int>(rest), &bytes);
+    if (code != VDB_OK) return code;
+    CStoredTexts stored;
+    if (MeasureStoredTexts(bytes, rest, N, wide, &stored) && stored.bytes == rest) {
+      if (!texts->Reset(stored.lengths)) return VDB_ERR_MEMORY;
+      for (int i = 0; i < N; ++i) {
+        if (stored.lengths[i] > 0) DecodeStoredText(stored, i, wide, texts->Units(i));
+      }
+      return VDB_OK;
+    }
+    if (!cursor->File()->Seek(position)) return VDB_ERR_READ;
+  }
+  WideString read[N];
+  WideString* fields[N];
+  for (int i = 0; i < N; ++i) fields[i] = &read[i];
+  int code = ReadRecordTexts(cursor->File(), fields, N, wide);
+  if (code != VDB_OK) return code;
+  int64_t lengths[N];
+  for (int i = 0; i < N; ++i) lengths[i] = read[i].GetLength();
+  if (!texts->Reset(lengths)) return VDB_ERR_MEMORY;
+  for (int i = 0; i < N; ++i) {
+    std::memcpy(texts->Units(i), read[i].GetString(), sizeof(unsigned short) * static_cast<size_t>(lengths[i]));
+  }
+  return VDB_OK;
+}
+
+// The loader both entries share: checks the header of the record at the file's position, makes
+// an entry of the flavour its flags name (make(wide), null without memory) and lets it decode
+// the rest (decode(entry, cursor, header, position, wide)). Null on failure, with the code in
+// *result (0 on success).
+template <class Entry, class Make, class Decode>
+Entry* LoadEntry(IDataBase* owner, IDiskFile* file, const char* magic, int headerSize, int* result, Make make,
+                 Decode decode) {
+  Entry* entry = nullptr;
+  int code = VDB_ERR_ARGUMENT;
+  if (owner != nullptr && file != nullptr) {
+    code = CatchToCode([&] {
+      int position = 0;
+      Require(file->Tell(&position) != 0, VDB_ERR_READ);
+      CRecordCursor cursor(file);
+      const char* header = nullptr;
+      Check(cursor.Take(static_cast<unsigned int>(headerSize), &header));
+      Check(CheckRecordHeader(header, magic));
+      bool wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
+      entry = make(wide);
+      Require(entry != nullptr, VDB_ERR_MEMORY);
+      return decode(entry, &cursor, header, position, wide);
+    });
+    if (code != VDB_OK) {
+      delete entry;
+      entry = nullptr;
+    }
+  }
+  if (result != nullptr) *result = code;
+  return entry;
+}
+
 // One record built whole in memory: the fixed part that the caller fills in, then the texts in
 // their stored form. It reaches the file in a single write, so nothing is written unless every
 // step before the write succeeded.
 class CRecordImage {
  public:
-  // Narrow texts are converted through the code page while the record is built.
-  CRecordImage(const WideString* const texts[], int count, bool wide);
+  // Narrow texts are converted through the code page while the record is built. The texts
+  // must outlive the image's Build.
+  CRecordImage(const unsigned short* const texts[], const int lengths[], int count, bool wide);
   ~CRecordImage() { delete[] bytes_; }
   CRecordImage(const CRecordImage&) = delete;
   CRecordImage& operator=(const CRecordImage&) = delete;
@@ -97,7 +242,7 @@ class CRecordImage {
   int WriteTo(IDiskFile* file) const;
 
  private:
-  const WideString* texts_[kMaxRecordTexts];
+  const unsigned short* texts_[kMaxRecordTexts];
   int lengths_[kMaxRecordTexts];
   int count_;
   bool isWide_;

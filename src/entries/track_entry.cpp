@@ -60,16 +60,16 @@ int CTrackEntry::SetFlags(int flags) {
   return VDB_OK;
 }
 
-int CTrackEntry::SetTitle(const char* text) { return AssignText(&title_, text); }
-int CTrackEntry::SetArtist(const char* text) { return AssignText(&artist_, text); }
-int CTrackEntry::SetText1(const char* text) { return AssignText(&text1_, text); }
-int CTrackEntry::SetText2(const char* text) { return AssignText(&text2_, text); }
-int CTrackEntry::SetText3(const char* text) { return AssignText(&text3_, text); }
-int CTrackEntry::SetTitle(const unsigned short* text) { return AssignText(&title_, text); }
-int CTrackEntry::SetArtist(const unsigned short* text) { return AssignText(&artist_, text); }
-int CTrackEntry::SetText1(const unsigned short* text) { return AssignText(&text1_, text); }
-int CTrackEntry::SetText2(const unsigned short* text) { return AssignText(&text2_, text); }
-int CTrackEntry::SetText3(const unsigned short* text) { return AssignText(&text3_, text); }
+int CTrackEntry::SetTitle(const char* text) { return SetEntryText(&texts_, kTitle, text); }
+int CTrackEntry::SetArtist(const char* text) { return SetEntryText(&texts_, kArtist, text); }
+int CTrackEntry::SetText1(const char* text) { return SetEntryText(&texts_, kText1, text); }
+int CTrackEntry::SetText2(const char* text) { return SetEntryText(&texts_, kText2, text); }
+int CTrackEntry::SetText3(const char* text) { return SetEntryText(&texts_, kText3, text); }
+int CTrackEntry::SetTitle(const unsigned short* text) { return SetEntryText(&texts_, kTitle, text); }
+int CTrackEntry::SetArtist(const unsigned short* text) { return SetEntryText(&texts_, kArtist, text); }
+int CTrackEntry::SetText1(const unsigned short* text) { return SetEntryText(&texts_, kText1, text); }
+int CTrackEntry::SetText2(const unsigned short* text) { return SetEntryText(&texts_, kText2, text); }
+int CTrackEntry::SetText3(const unsigned short* text) { return SetEntryText(&texts_, kText3, text); }
 
 int CTrackEntry::SetValue1(int value) {
   value1_ = value;
@@ -93,16 +93,12 @@ int CTrackEntry::SetShortValue(short value) {
 
 bool CTrackEntry::CopyInto(CTrackEntry* target) const {
   try {
-    target->title_ = title_;
-    target->artist_ = artist_;
-    target->text1_ = text1_;
+    if (!target->texts_.CopyFrom(texts_)) return false;
     target->value1_ = value1_;
     target->value2_ = value2_;
     target->flags_ = flags_;
     target->shortValue_ = shortValue_;
-    target->text2_ = text2_;
     target->code_ = code_;
-    target->text3_ = text3_;
     target->cdId_ = cdId_;
     target->id_ = id_;
     return true;
@@ -116,26 +112,37 @@ int CTrackEntry::ReadRecordAs(IDataBase* owner, IDiskFile* file, bool wide) {
   return CatchToCode([&] {
     int position = 0;
     Require(file->Tell(&position) != 0, VDB_ERR_READ);
-    id_ = position;
-    char header[kHeaderSize];
-    Check(ReadRecordHeader(file, kTrackMagic, header, kHeaderSize));
-    flags_ = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
-    value1_ = static_cast<int>(DecodeFixed32(header + kValue1Offset));
-    value2_ = static_cast<int>(DecodeFixed32(header + kValue2Offset));
-    shortValue_ = static_cast<short>(DecodeFixed16(header + kShortValueOffset));
-    code_ = static_cast<int>(DecodeFixed32(header + kCodeOffset));
-    value3_ = static_cast<int>(DecodeFixed32(header + kValue3Offset));
-    cdId_ = static_cast<int>(DecodeFixed32(header + kCdIdOffset));
-    WideString* const texts[] = {&title_, &artist_, &text1_, &text2_, &text3_};
-    return ReadRecordTexts(file, texts, 5, wide);
+    CRecordCursor cursor(file);
+    const char* header = nullptr;
+    Check(cursor.Take(kHeaderSize, &header));
+    Check(CheckRecordHeader(header, kTrackMagic));
+    return DecodeRecord(&cursor, header, position, wide);
   });
+}
+
+int CTrackEntry::DecodeRecord(CRecordCursor* cursor, const char* header, int position, bool wide) {
+  id_ = position;
+  flags_ = static_cast<int>(DecodeFixed32(header + kRecordFlagsOffset));
+  value1_ = static_cast<int>(DecodeFixed32(header + kValue1Offset));
+  value2_ = static_cast<int>(DecodeFixed32(header + kValue2Offset));
+  shortValue_ = static_cast<short>(DecodeFixed16(header + kShortValueOffset));
+  code_ = static_cast<int>(DecodeFixed32(header + kCodeOffset));
+  value3_ = static_cast<int>(DecodeFixed32(header + kValue3Offset));
+  cdId_ = static_cast<int>(DecodeFixed32(header + kCdIdOffset));
+  const int64_t length = DecodeFixed32(header + kRecordLengthOffset);
+  return ReadEntryTexts<CEntryTexts<kTextCount>, kTextCount>(cursor, length - kHeaderSize, wide, &texts_);
 }
 
 int CTrackEntry::WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide) {
   if (owner == nullptr || file == nullptr) return VDB_ERR_ARGUMENT;
   return CatchToCode([&] {
-    const WideString* const texts[] = {&title_, &artist_, &text1_, &text2_, &text3_};
-    CRecordImage image(texts, 5, wide);
+    const unsigned short* texts[kTextCount];
+    int lengths[kTextCount];
+    for (int i = 0; i < kTextCount; ++i) {
+      texts[i] = texts_.Get(i);
+      lengths[i] = texts_.Length(i);
+    }
+    CRecordImage image(texts, lengths, kTextCount, wide);
     char* record = image.Build(kTrackMagic, kHeaderSize);
     EncodeFixed32(record + kRecordFlagsOffset, static_cast<uint32_t>(flags_));
     EncodeFixed32(record + kValue1Offset, static_cast<uint32_t>(value1_));
@@ -173,26 +180,15 @@ int CTrackEntryWide::ReadRecord(IDataBase* owner, IDiskFile* file) { return Read
 int CTrackEntryWide::WriteRecord(IDataBase* owner, IDiskFile* file) { return WriteRecordAs(owner, file, true); }
 
 CTrackEntry* LoadTrackEntry(IDataBase* owner, IDiskFile* file, int* result) {
-  int code = VDB_OK;
-  CTrackEntry* entry = nullptr;
-  int flags = 0;
-  if (owner == nullptr || file == nullptr) {
-    code = VDB_ERR_ARGUMENT;
-  } else if ((code = PeekRecordFlags(file, kTrackMagic, CTrackEntry::kHeaderSize, &flags)) == VDB_OK) {
-    if ((flags & ENTRY_FLAG_WIDE) != 0) {
-      entry = new (std::nothrow) CTrackEntryWide(owner);
-    } else {
-      entry = new (std::nothrow) CTrackEntryNarrow(owner);
-    }
-    if (entry == nullptr) {
-      code = VDB_ERR_MEMORY;
-    } else if ((code = entry->ReadRecord(owner, file)) != VDB_OK) {
-      delete entry;
-      entry = nullptr;
-    }
-  }
-  if (result != nullptr) *result = code;
-  return entry;
+  return LoadEntry<CTrackEntry>(
+      owner, file, kTrackMagic, CTrackEntry::kHeaderSize, result,
+      [owner](bool wide) -> CTrackEntry* {
+        if (wide) return new (std::nothrow) CTrackEntryWide(owner);
+        return new (std::nothrow) CTrackEntryNarrow(owner);
+      },
+      [](CTrackEntry* entry, CRecordCursor* cursor, const char* header, int position, bool wide) {
+        return entry->DecodeRecord(cursor, header, position, wide);
+      });
 }
 
 int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry) {
@@ -202,24 +198,23 @@ int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrac
   CTrackEntry* fresh = nullptr;
   int code = CatchToCode([&] {
     // text3 plays no part in the choice: a character it holds beyond the code page is lost.
-    bool wide = NeedsWideRecord(source);
+    const unsigned short* host[CTrackEntry::kTextCount] = {source->GetTitle(), source->GetArtist(), source->GetText1(),
+                                                           source->GetText2(), source->GetText3()};
+    bool wide = false;
+    CEntryTexts<CTrackEntry::kTextCount> texts;
+    Check(TakeHostTexts<CEntryTexts<CTrackEntry::kTextCount>, CTrackEntry::kTextCount>(host, &texts, &wide));
     if (wide) {
       fresh = new (std::nothrow) CTrackEntryWide(owner);
     } else {
       fresh = new (std::nothrow) CTrackEntryNarrow(owner);
     }
     Require(fresh != nullptr, VDB_ERR_MEMORY);
-    typedef CTrackEntry E;
-    Check(SetHostText<E>(fresh, &E::SetArtist, source->GetArtist(), wide));
-    Check(SetHostText<E>(fresh, &E::SetTitle, source->GetTitle(), wide));
-    Check(SetHostText<E>(fresh, &E::SetText1, source->GetText1(), wide));
+    fresh->texts_.Take(&texts);
     Check(fresh->SetValue1(source->GetValue1()));
     Check(fresh->SetValue2(source->GetValue2()));
     Check(fresh->SetFlags(FlavourFlags(source->GetFlags(), wide)));
     Check(fresh->SetShortValue(source->GetShortValue()));
-    Check(SetHostText<E>(fresh, &E::SetText2, source->GetText2(), wide));
     Check(fresh->SetCode(source->GetCode()));
-    Check(SetHostText<E>(fresh, &E::SetText3, source->GetText3(), wide));
     Check(fresh->SetId(id));
     Check(fresh->SetCdId(source->GetCdId()));
     return 0;

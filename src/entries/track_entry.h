@@ -1,32 +1,38 @@
 // CTrackEntry: the library's track entry, with the narrow and the wide record flavour. Both
 // hold the same fields in memory; they differ only in how their "TIEN" record stores the texts.
+// The five texts share one block of memory (CEntryTexts), in the order of the record.
 #ifndef VEXODB_ENTRIES_TRACK_ENTRY_H
 #define VEXODB_ENTRIES_TRACK_ENTRY_H
 
 #include "IDataBase.h"
 #include "IEntry.h"
 #include "MyString.h"
+#include "entries/entry_texts.h"
 #include "foundation/disk_file.h"
 
 namespace vdb {
+
+class CRecordCursor;
 
 class CTrackEntry : public ITrackEntry {
  public:
   static const int kHeaderSize = 44;
 
-  const unsigned short* GetTitle() const override { return title_.GetString(); }
-  const unsigned short* GetArtist() const override { return artist_.GetString(); }
-  const unsigned short* GetText1() const override { return text1_.GetString(); }
+  enum Text { kTitle = 0, kArtist, kText1, kText2, kText3, kTextCount };
+
+  const unsigned short* GetTitle() const override { return texts_.Get(kTitle); }
+  const unsigned short* GetArtist() const override { return texts_.Get(kArtist); }
+  const unsigned short* GetText1() const override { return texts_.Get(kText1); }
   int GetValue1() const override { return value1_; }
   int GetValue2() const override { return value2_; }
   int GetFlags() const override { return flags_; }
   short GetShortValue() const override { return shortValue_; }
-  const unsigned short* GetText2() const override { return text2_.GetString(); }
+  const unsigned short* GetText2() const override { return texts_.Get(kText2); }
   int GetCode() const override { return code_; }
   int GetId() const override { return id_; }
 
   int GetValue3() const override { return value3_; }
-  const unsigned short* GetText3() const override { return text3_.GetString(); }
+  const unsigned short* GetText3() const override { return texts_.Get(kText3); }
   ICdEntry* GetCdEntry() const override;
   int SetCdId(int cdId) override;
   int GetCdId() const override { return cdId_; }
@@ -56,18 +62,18 @@ class CTrackEntry : public ITrackEntry {
   CTrackEntry(IDataBase* owner, int flags);
   bool CopyInto(CTrackEntry* target) const;  // every field but value3
   int ReadRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
+  // The record's body once its header (at position) was read through cursor.
+  int DecodeRecord(CRecordCursor* cursor, const char* header, int position, bool wide);
+  friend CTrackEntry* LoadTrackEntry(IDataBase* owner, IDiskFile* file, int* result);
+  friend int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry);
   int WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
 
   IDataBase* owner_;
-  CMyString<unsigned short> title_;
-  CMyString<unsigned short> artist_;
-  CMyString<unsigned short> text1_;
-  CMyString<unsigned short> text3_;
+  CEntryTexts<kTextCount> texts_;
   int value1_;
   int value2_;
   int flags_;
   short shortValue_;
-  CMyString<unsigned short> text2_;
   int code_;
   int value3_;
   int cdId_;

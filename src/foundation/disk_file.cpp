@@ -25,6 +25,7 @@ int CDiskFile::OpenAs(const char* name, int mode) {
   if (name == nullptr || file_.IsOpen()) return 0;
   if (fault::ShouldFail(fault::OP_OPEN)) return 0;
   if (!file_.Open(name, mode)) return 0;
+  if (mode == OPEN_READWRITE || mode == PosixFile::MODE_CREATE_READWRITE) file_.MapForReading();
   int64_t size = file_.OpenedSize();
   if (size > PosixFile::kLimit) {
     file_.Close();
@@ -116,30 +117,68 @@ int CDiskFile::Write(const void* data, unsigned int count) {
   return ok;
 }
 
+int CDiskFile::WriteAt(int position, const void* data, unsigned int count) {
+  if (!file_.IsOpen() || position < 0) return 0;
+  position_ = position;
+  return Write(data, count);
+}
+
 int CDiskFile::Read(void* buffer, unsigned int count) {
   if (buffer == nullptr || !file_.IsOpen() || fault::ShouldFail(fault::OP_READ)) return 0;
   if (position_ + static_cast<int64_t>(count) > size_) return 0;
   if (count == 0) return 1;
+  bool failed = false;
+  const char* at = Locate(count, count < kBufferSize / 4, &failed);
+  if (at != nullptr) {
+    std::memcpy(buffer, at, count);
+  } else if (failed || !file_.ReadAt(position_, buffer, count)) {
+    return 0;
+  }
+  position_ += count;
+  return 1;
+}
+
+int CDiskFile::ReadView(unsigned int count, const char** bytes) {
+  if (bytes == nullptr || !file_.IsOpen()) return 0;
+  // Too many for the buffer: in place only from the map (or the held bytes), else not at all.
+  if (count > kBufferSize) {
+    int64_t end = position_ + static_cast<int64_t>(count);
+    bool held = heldLength_ > 0 && end > HeldStart();
+    if (end > size_ || (held && position_ < HeldStart())) return -1;
+    if (!held && (end > diskSize_ || file_.View(position_, count) == nullptr)) return -1;
+  }
+  if (fault::ShouldFail(fault::OP_READ)) return 0;
+  if (position_ + static_cast<int64_t>(count) > size_) return 0;
+  bool failed = false;
+  static const char kNothing = 0;
+  const char* at = count == 0 ? &kNothing : Locate(count, true, &failed);
+  if (at == nullptr) return failed ? 0 : -1;
+  *bytes = at;
+  position_ += count;
+  return 1;
+}
+
+// Where the count bytes at the position (all within the size) can be read in place: the held
+// appends, the map, or, when bufferIt, the read-ahead buffer, filled as needed. Null with
+// *failed set when the file cannot deliver them; null alone when they are to be read directly.
+const char* CDiskFile::Locate(unsigned int count, bool bufferIt, bool* failed) {
+  *failed = false;
   if (heldLength_ > 0 && position_ + count > HeldStart()) {
-    if (position_ >= HeldStart()) {
-      std::memcpy(buffer, held_ + (position_ - HeldStart()), count);
-      position_ += count;
-      return 1;
+    if (position_ >= HeldStart()) return held_ + (position_ - HeldStart());
+    if (!WriteHeld()) {
+      *failed = true;
+      return nullptr;
     }
-    if (!WriteHeld()) return 0;
   }
-  if (count >= kBufferSize / 4) {
-    if (!file_.ReadAt(position_, buffer, count)) return 0;
-    position_ += count;
-    return 1;
+  // Never past what the file holds: a page of the map beyond its end must not be touched.
+  if (position_ + count <= diskSize_) {
+    const char* mapped = file_.View(position_, count);
+    if (mapped != nullptr) return mapped;
   }
+  if (!bufferIt || count > kBufferSize) return nullptr;
   if (position_ < bufferStart_ || position_ + count > bufferStart_ + bufferLength_) {
     if (buffer_ == nullptr) buffer_ = new (std::nothrow) char[kBufferSize];
-    if (buffer_ == nullptr) {  // no memory for the buffer: read directly
-      if (!file_.ReadAt(position_, buffer, count)) return 0;
-      position_ += count;
-      return 1;
-    }
+    if (buffer_ == nullptr) return nullptr;  // no memory for the buffer: read directly
     // A read that goes on forward from the buffer, where it ended or a little further (a
     // scan, or records visited in file order), reads further ahead the longer the walk goes
     // on; any other miss (a record looked up by id) fetches little more than one record.
@@ -151,13 +190,14 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
     int64_t left = HeldStart() - position_;
     uint32_t fill = left < want ? static_cast<uint32_t>(left) : want;
     DropBuffer();
-    if (!file_.ReadAt(position_, buffer_, fill)) return 0;
+    if (!file_.ReadAt(position_, buffer_, fill)) {
+      *failed = true;
+      return nullptr;
+    }
     bufferStart_ = position_;
     bufferLength_ = fill;
   }
-  std::memcpy(buffer, buffer_ + (position_ - bufferStart_), count);
-  position_ += count;
-  return 1;
+  return buffer_ + (position_ - bufferStart_);
 }
 
 int CDiskFile::Truncate(int size) {

@@ -3,7 +3,10 @@
 // deliver every byte. Operations answer a truth value and never throw.
 //
 // Because a file is held exclusively, CDiskFile is the only one changing it, so it keeps the
-// position and size itself and serves small reads from a read-ahead buffer of its own. Every
+// position and size itself and serves small reads from a read-ahead buffer of its own. A file
+// open for reading and writing (a table's data file, read at random places for as long as the
+// table is open) is read through a memory map where the platform gives one, so that a read is
+// a copy from memory, or no copy at all (ReadView). Every
 // write goes to the file at once, except appends that its owner asks it to hold for the length
 // of one operation (HoldAppends): those are collected and written in one call.
 #ifndef VEXODB_FOUNDATION_DISK_FILE_H
@@ -29,7 +32,7 @@ class IDiskFile {
   virtual int Read(void* buffer, unsigned int count) = 0;
 };
 
-class CDiskFile : public IDiskFile {
+class CDiskFile final : public IDiskFile {
  public:
   CDiskFile()
       : position_(0),
@@ -55,6 +58,16 @@ class CDiskFile : public IDiskFile {
   int Write(const void* data, unsigned int count) override;
   int Read(void* buffer, unsigned int count) override;
 
+  // Read without a copy: 1 with *bytes pointing at the count bytes at the position, which stay
+  // valid until the next operation on the file; 0 where Read would fail (the same checks and
+  // fault seam); -1, with nothing done, when they cannot be had in place (too many for the
+  // read-ahead buffer and no map): Read them instead.
+  int ReadView(unsigned int count, const char** bytes);
+  // Bytes from the position to the end of the file (negative past the end); no fault seam, as
+  // for Tell.
+  int64_t BytesLeft() const { return size_ - position_; }
+  // Seek and Write in one step, failing as Write does.
+  int WriteAt(int position, const void* data, unsigned int count);
   // Cuts the file at size (not part of the interface: used to drop a record that an add or a
   // crash left incomplete). The position is not moved.
   int Truncate(int size);
@@ -89,6 +102,7 @@ class CDiskFile : public IDiskFile {
   void DropBuffer() { bufferLength_ = 0; }
   int OpenAs(const char* name, int mode);
   bool WriteHeld();
+  const char* Locate(unsigned int count, bool bufferIt, bool* failed);
   bool WriteOut(int64_t position, const void* data, unsigned int count, uint32_t* written);
   int64_t HeldStart() const { return size_ - heldLength_; }
 

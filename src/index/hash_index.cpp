@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/coding.h"
@@ -20,6 +21,8 @@ const char kMagic[4] = {'H', 'I', 'D', 'X'};
 const uint16_t kVersion = 1000;
 const int kPairSize = 8;
 const int kCountOffset = 10;
+// One write of a small file costs less than two writes of a part of it.
+int64_t wholeWriteLimit = 4096;
 
 void EncodeHeader(char* out, uint32_t count) {
   std::memset(out, 0, CHashIndex::kHeaderSize);
@@ -37,7 +40,7 @@ bool HeaderIsOurs(const char* header) {
 }  // namespace
 
 CHashIndex::CHashIndex(ICdTable* owner, const char* path)
-    : owner_(owner), open_(0), dirty_(0), entries_(16), rememberedCount_(0) {
+    : owner_(owner), open_(0), dirty_(0), entries_(16), rememberedCount_(0), diskCount_(-1), changedFrom_(0) {
   try {
     if (path != nullptr) fileName_ = path;
   } catch (CMyString<char>::MYSTR_EXCEPTION) {
@@ -87,6 +90,8 @@ int CHashIndex::Open() {
   file.Close();
   if (result != VDB_OK) entries_.RemoveAll();  // nothing read before the failure may count
   open_ = result == VDB_OK;
+  diskCount_ = open_ ? entries_.GetCount() : -1;
+  changedFrom_ = entries_.GetCount();
   return result;
 }
 
@@ -95,6 +100,7 @@ int CHashIndex::Close() {
   int result = Write();
   // Also after a failure: the changes are dropped, the index is closed.
   open_ = 0;
+  diskCount_ = -1;
   entries_.RemoveAll();
   return result;
 }
@@ -105,26 +111,98 @@ int CHashIndex::Flush() {
   if (result != VDB_OK) {
     // The file may be incomplete: what is in memory no longer tells what is on disk.
     open_ = 0;
+    diskCount_ = -1;
     entries_.RemoveAll();
   }
   return result;
 }
+
+void CHashIndex::SetWholeWriteLimit(int64_t bytes) { wholeWriteLimit = bytes; }
 
 int CHashIndex::Write() {
   int count = entries_.GetCount();
   rememberedCount_ = count;
   if (!dirty_) return VDB_OK;
   dirty_ = 0;
-  size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kPairSize;
-  return ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
-    EncodeHeader(buffer, static_cast<uint32_t>(count));
-    for (int i = 0; i < count; ++i) {
-      const CKeyValuePair* pair = entries_.GetAt(i);
-      char* at = buffer + kHeaderSize + static_cast<size_t>(i) * kPairSize;
-      EncodeFixed32(at, pair->key);
-      EncodeFixed32(at + 4, pair->value);
+  int known = diskCount_;
+  int from = known < 0 ? 0 : (changedFrom_ < count ? changedFrom_ : count);
+  if (kHeaderSize + static_cast<int64_t>(count) * kPairSize <= wholeWriteLimit) from = 0;
+  diskCount_ = -1;
+  changedFrom_ = count;
+  int result = WriteFrom(from, known);
+  if (result == VDB_OK) diskCount_ = count;
+  return result;
+}
+
+// The pairs from index from on (with the header in front when from is 0), encoded.
+char* CHashIndex::Encode(int from, size_t* bytes) const {
+  int count = entries_.GetCount();
+  size_t lead = from == 0 ? static_cast<size_t>(kHeaderSize) : 0;
+  *bytes = lead + static_cast<size_t>(count - from) * kPairSize;
+  char* buffer = new (std::nothrow) char[*bytes > 0 ? *bytes : 1];
+  if (buffer == nullptr) return nullptr;
+  if (from == 0) EncodeHeader(buffer, static_cast<uint32_t>(count));
+  for (int i = from; i < count; ++i) {
+    const CKeyValuePair* pair = entries_.GetAt(i);
+    char* at = buffer + lead + static_cast<size_t>(i - from) * kPairSize;
+    EncodeFixed32(at, pair->key);
+    EncodeFixed32(at + 4, pair->value);
+  }
+  return buffer;
+}
+
+// Brings the file in step with the list. With from above 0 the file is taken to hold the
+// first from pairs already, as it did when it held known pairs; only then (its size tells) are
+// the pairs from there on and the header written. Otherwise the whole file is written over
+// from the start.
+// Either way the file ends up cut to its new length, and a failed write leaves it empty, so
+// that it can never pass for an index. Without memory for the buffer: -4, and the file is as it
+// was. The result of closing is not reported.
+int CHashIndex::WriteFrom(int from, int known) {
+  const int count = entries_.GetCount();
+  const int64_t length = kHeaderSize + static_cast<int64_t>(count) * kPairSize;
+  if (length > 0x7FFFFFFF) return VDB_ERR_WRITE;
+  size_t bytes = 0;
+  std::unique_ptr<char[]> buffer(Encode(from, &bytes));
+  if (buffer == nullptr) return VDB_ERR_MEMORY;
+  CDiskFile file;
+  if (!file.OpenForOverwrite(fileName_.GetString())) return VDB_ERR_CREATE;
+  int result = VDB_OK;
+  int size = 0;
+  if (!file.GetSize(&size)) {
+    result = VDB_ERR_WRITE;
+  } else if (from > 0 && size != kHeaderSize + static_cast<int64_t>(known) * kPairSize) {
+    from = 0;  // the file is not as this index left it: all of it is written
+    buffer.reset(Encode(0, &bytes));
+    if (buffer == nullptr) {
+      file.Close();
+      return VDB_ERR_MEMORY;
     }
-  });
+  }
+  if (result == VDB_OK) {
+    unsigned int n = static_cast<unsigned int>(bytes);
+    if (from == 0) {
+      if (!file.Write(buffer.get(), n)) result = VDB_ERR_WRITE;
+    } else {
+      char header[kHeaderSize];
+      EncodeHeader(header, static_cast<uint32_t>(count));
+      // The order decides what a crash between the writes (or in the middle of the pairs)
+      // leaves. The header goes last, so that the old header still describes the file: after
+      // an append, the old list; after a removal, every pair that stays (one of them perhaps
+      // twice). Only for a pair put in among the others does it go first: until the pairs are
+      // all written the file is then too short for its header, and opening it fails, rather
+      // than a shifted pair dropping out of a list that looks whole.
+      bool headerFirst = count > known && from < known;
+      bool ok = !headerFirst || file.WriteAt(0, header, kHeaderSize);
+      ok = ok && (n == 0 || file.WriteAt(kHeaderSize + from * kPairSize, buffer.get(), n));
+      ok = ok && (headerFirst || file.WriteAt(0, header, kHeaderSize));
+      if (!ok) result = VDB_ERR_WRITE;
+    }
+  }
+  if (result == VDB_OK && size > length && !file.Truncate(static_cast<int>(length))) result = VDB_ERR_WRITE;
+  if (result != VDB_OK) file.Truncate(0);
+  file.Close();
+  return result;
 }
 
 int CHashIndex::OpenCount() {
@@ -145,7 +223,7 @@ int CHashIndex::Append(unsigned int key, unsigned int value) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   CKeyValuePair pair = {key, value};
   if (!entries_.Append(pair)) return VDB_ERR_MEMORY;
-  dirty_ = 1;
+  Changed(entries_.GetCount() - 1);
   return VDB_OK;
 }
 
@@ -174,7 +252,7 @@ int CHashIndex::InsertSorted(unsigned int key, unsigned int value) {
   if (position < 0) position = key >= entries_.GetAt(mid)->key ? mid + 1 : mid;
   CKeyValuePair pair = {key, value};
   if (!entries_.InsertAt(pair, position)) return VDB_ERR_MEMORY;
-  dirty_ = 1;
+  Changed(position);
   return VDB_OK;
 }
 
@@ -191,7 +269,7 @@ int CHashIndex::RemoveAt(unsigned int index) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   if (index >= static_cast<unsigned int>(entries_.GetCount())) return VDB_ERR_ARGUMENT;
   if (!entries_.RemoveAt(static_cast<int>(index))) return VDB_ERR_MEMORY;
-  dirty_ = 1;
+  Changed(static_cast<int>(index));
   return VDB_OK;
 }
 
@@ -228,7 +306,7 @@ int CHashIndex::Sort() {
   if (!open_) return VDB_ERR_NOT_OPEN;
   HeapSort(entries_.GetData(), entries_.GetCount(),
            [](const CKeyValuePair& a, const CKeyValuePair& b) { return a.key < b.key; });
-  dirty_ = 1;
+  Changed(0);
   return VDB_OK;
 }
 

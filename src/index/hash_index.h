@@ -1,8 +1,13 @@
 // CHashIndex: one "HIDX" file mapping disc hash keys to disc ids. The whole file is loaded by
-// Open into a list sorted by key (unsigned) and written back in one write by Close or Flush
-// when it changed; the disc table writes it back after every change.
+// Open into a list sorted by key (unsigned) and written back by Close or Flush when it changed;
+// the disc table writes it back after every change. While the index knows what its file holds
+// (what it loaded or last wrote), a write-back of a file larger than a few KiB writes only the
+// pairs from the first changed one on and the header, which leaves the same bytes as writing
+// the whole file; a smaller file is written whole, in one call, which costs less than two.
 #ifndef VEXODB_INDEX_HASH_INDEX_H
 #define VEXODB_INDEX_HASH_INDEX_H
+
+#include <cstddef>
 
 #include "MyString.h"
 #include "foundation/dyn_array.h"
@@ -37,6 +42,9 @@ class CHashIndex {
   int Find(unsigned int key, unsigned int* first, int* count) const;
   int Sort();
 
+  // Files up to this many bytes are written whole (tests lower it to see the tail written).
+  static void SetWholeWriteLimit(int64_t bytes);
+
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
   const char* GetFileName() const { return fileName_.GetString(); }
@@ -45,6 +53,13 @@ class CHashIndex {
 
  private:
   int Write();
+  char* Encode(int from, size_t* bytes) const;
+  int WriteFrom(int from, int known);
+  // Marks the pairs from index on as differing from the file.
+  void Changed(int index) {
+    if (index < changedFrom_) changedFrom_ = index;
+    dirty_ = 1;
+  }
 
   ICdTable* owner_;
   int open_;
@@ -52,6 +67,8 @@ class CHashIndex {
   CPairArray entries_;
   CMyString<char> fileName_;
   int rememberedCount_;
+  int diskCount_;    // pairs the file holds as the list last matched it; -1 when not known
+  int changedFrom_;  // the first pair that may differ from the file
 };
 
 }  // namespace vdb

@@ -3,18 +3,27 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace vdb {
 
 namespace {
 const int kLockAttempts = 20;
+// A map reaches this far past what was asked of it at least, so that a growing file is
+// mapped again only now and then.
+const int64_t kMapReserve = 8 << 20;
+bool mappingAllowed = true;
 }  // namespace
+
+void PosixFile::AllowMapping(bool allowed) { mappingAllowed = allowed; }
 
 bool PosixFile::Open(const char* path, int mode) {
   if (path == nullptr || fd_ >= 0) return false;
@@ -65,6 +74,8 @@ bool PosixFile::Open(const char* path, int mode) {
 
 bool PosixFile::Close() {
   if (fd_ < 0) return false;
+  Unmap();
+  mapping_ = false;
   int rc = ::close(fd_);
   fd_ = -1;
   return rc == 0 || errno == EINTR;
@@ -114,6 +125,45 @@ bool PosixFile::Truncate(int64_t size) {
     rc = ::ftruncate(fd_, size);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+// ---- Reads through a memory map ----
+
+const char* PosixFile::View(int64_t pos, uint32_t n) {
+  if (!mapping_ || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return nullptr;
+  if (pos + static_cast<int64_t>(n) > mapLength_ && !Remap(pos + n)) return nullptr;
+  return map_ + pos;
+}
+
+// Maps the file from its start past needed. Mapping beyond the end of the file is allowed;
+// only the pages past it must not be touched, and View is asked for bytes the file holds.
+bool PosixFile::Remap(int64_t needed) {
+  Unmap();
+  if (!mappingAllowed) {
+    mapping_ = false;
+    return false;
+  }
+  // Room to grow first; where the address space has no room for that (a 32-bit process, say),
+  // just what is needed; where not even that, reads go to the file from now on.
+  int64_t generous = needed + (needed < kMapReserve ? kMapReserve : needed);
+  for (int64_t length : {generous, needed}) {
+    if (length > kLimit + 1) length = kLimit + 1;
+    if (static_cast<uint64_t>(length) > SIZE_MAX) continue;
+    void* map = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+    if (map != MAP_FAILED) {
+      map_ = static_cast<char*>(map);
+      mapLength_ = length;
+      return true;
+    }
+  }
+  mapping_ = false;
+  return false;
+}
+
+void PosixFile::Unmap() {
+  if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(mapLength_));
+  map_ = nullptr;
+  mapLength_ = 0;
 }
 
 }  // namespace vdb

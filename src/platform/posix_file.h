@@ -16,7 +16,7 @@ class PosixFile {
   enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2, MODE_CREATE_READWRITE = 3, MODE_OVERWRITE = 4 };
   static const int64_t kLimit = 0x7FFFFFFF;
 
-  PosixFile() : fd_(-1), openedSize_(0) {}
+  PosixFile() : fd_(-1), openedSize_(0), map_(nullptr), mapLength_(0), mapping_(false) {}
   ~PosixFile() { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -36,9 +36,31 @@ class PosixFile {
   bool WriteAt(int64_t pos, const void* buffer, uint32_t n, uint32_t* written);
   bool Truncate(int64_t size);
 
+  // Reads of a file open for reading may be served from a shared read-only memory map of it
+  // (MapForReading). View(pos, n) then gives the file's bytes [pos, pos + n) in place, or null
+  // where the map cannot serve them (never asked for, mapping failed, as on a small address
+  // space): the caller then reads with ReadAt. The caller asks only for bytes the file holds;
+  // a view stays valid until the next View or Close. Writes through WriteAt show in
+  // the map at once (one page cache).
+  //
+  // A page of the map that someone else cuts off the file would fault (SIGBUS) when touched.
+  // The file is held under an exclusive lock while open, so only a process that ignores the
+  // lock can do that, and such a process can as well write over the file: the map trusts the
+  // lock as the rest of the library does.
+  void MapForReading() { mapping_ = true; }
+  const char* View(int64_t pos, uint32_t n);
+  // Test seam: with false, files opened from now on are never mapped.
+  static void AllowMapping(bool allowed);
+
  private:
+  bool Remap(int64_t needed);
+  void Unmap();
+
   int fd_;
   int64_t openedSize_;
+  char* map_;
+  int64_t mapLength_;
+  bool mapping_;  // reads may use the map; cleared when mapping fails
 };
 
 }  // namespace vdb

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "entries/entry_test_support.h"
+#include "entries/record_codec.h"
+#include "platform/posix_file.h"
 
 namespace vdb {
 namespace {
@@ -108,6 +110,8 @@ TEST(TrackEntryTest, HostTrackBecomesTheFlavourItsTextsNeed) {
       {"latin-1 only", "caf\u00E9", "", "", 6, 1, 6, u"caf\u00E9", u""},
       {"wide flag cleared", "a", "", "", 1, 1, 0, u"a", u""},
       {"text3 does not count", "a", "", "z\u0100", 0, 1, 0, u"a", u"z?"},
+      {"C1 controls in a narrow track", "a\u0080\u0081\u009F", "", "\u0090\u00FF\u20AC", 0, 1, 0, u"a?\u0081?",
+       u"\u0090\u00FF\u20AC"},
       {"null texts are empty", nullptr, nullptr, nullptr, 0, 1, 0, u"", u""},
   };
   FakeDataBase db;
@@ -300,12 +304,13 @@ TEST(TrackEntryTest, RecordsAreWrittenToTheByteAndReadBack) {
   }
 }
 
-// Texts around the length that is decoded on the stack, with units the code page maps (the
-// euro sign is byte 0x80) and, in a wide record, units beyond it: each comes back whole.
+// Texts around the lengths that fit inside the entry (two texts of 29 units and three empty ones
+// take 63 units with their terminators, of 30 units 65), with units the code page maps (the euro
+// sign is byte 0x80) and, in a wide record, units beyond it: each comes back whole.
 TEST(TrackEntryTest, TextsOfEveryLengthComeBackWhole) {
   FakeDataBase db;
   for (bool wide : {false, true}) {
-    for (size_t length : {0u, 1u, 126u, 127u, 128u, 129u, 300u}) {
+    for (size_t length : {0u, 1u, 29u, 30u, 126u, 127u, 128u, 129u, 300u}) {
       SCOPED_TRACE((wide ? "wide, length " : "narrow, length ") + std::to_string(length));
       std::u16string text;
       for (size_t i = 0; i < length; ++i) text += i % 7 == 3 ? u'\u20AC' : (wide && i % 5 == 1 ? u'\u4E00' : u'a' + i % 26);
@@ -433,6 +438,67 @@ TEST(TrackEntryTest, DamagedRecordsFailWithReadErrorAndNoHugeAllocation) {
     CTrackEntryWide reader(&db);
     EXPECT_EQ(VDB_ERR_READ, reader.ReadRecord(&db, scratch.file()));
   }
+}
+
+// The texts decide where a record ends, not its length field: a record whose length disagrees
+// loads the same, and the file stands right behind its last text, whether the file is read
+// through a map or not.
+TEST(TrackEntryTest, TextsDecideWhereARecordEnds) {
+  const struct {
+    const char* name;
+    const char* length;
+  } cases[] = {
+      {"as written", "47 00 00 00"},
+      {"longer, within the file", "4B 00 00 00"},
+      {"longer than the file", "FF FF 00 00"},
+      {"shorter", "30 00 00 00"},
+      {"shorter than the header", "02 00 00 00"},
+  };
+  FakeDataBase db;
+  for (bool mapped : {true, false}) {
+    PosixFile::AllowMapping(mapped);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ", not mapped"));
+      ScratchFile scratch(Concat(entry_test::Patched(kTitleAbNarrow, 4, c.length), Hex("01 02 03 04 05 06 07 08")));
+      ASSERT_TRUE(scratch.opened());
+      int code = 1;
+      std::unique_ptr<CTrackEntry> back(LoadTrackEntry(&db, scratch.file(), &code));
+      ASSERT_EQ(0, code);
+      EXPECT_EQ(u"ab", AsU16(back->GetTitle()));
+      EXPECT_EQ(71, scratch.Position());
+      // The labels the indexes compare read the same two texts.
+      ASSERT_TRUE(scratch.file()->Seek(0));
+      CMyString<char> label;
+      bool wide = true;
+      ASSERT_EQ(0, ReadNarrowRecordLabel(scratch.file(), "TIEN", 44, -1, 1, 0, &label, &wide));
+      EXPECT_FALSE(wide);
+      EXPECT_STREQ("ab  ", label.GetString());
+      ASSERT_TRUE(scratch.file()->Seek(0));
+      ASSERT_EQ(0, ReadNarrowRecordLabel(scratch.file(), "TIEN", 44, -1, 0, 0, &label, &wide));
+      EXPECT_STREQ("  ab", label.GetString());
+      ASSERT_TRUE(scratch.file()->Seek(0));
+      WideString title, artist;
+      ASSERT_EQ(0, ReadRecordKeys(scratch.file(), "TIEN", 44, -1, &title, &artist));
+      EXPECT_EQ(u"ab", AsU16(title.GetString()));
+      EXPECT_EQ(0, artist.GetLength());
+    }
+  }
+  PosixFile::AllowMapping(true);
+}
+
+// A text set from the entry's own texts is copied before the old block goes.
+TEST(TrackEntryTest, TextsSetFromTheEntrysOwnTexts) {
+  FakeDataBase db;
+  std::unique_ptr<CTrackEntry> e = NewTrack(true, &db);
+  ASSERT_EQ(0, e->SetTitle("Title"));
+  ASSERT_EQ(0, e->SetText3("three"));
+  ASSERT_EQ(0, e->SetArtist(e->GetTitle()));
+  ASSERT_EQ(0, e->SetTitle(e->GetText3()));
+  ASSERT_EQ(0, e->SetText3(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(u"three", AsU16(e->GetTitle()));
+  EXPECT_EQ(u"Title", AsU16(e->GetArtist()));
+  EXPECT_EQ(u"", AsU16(e->GetText1()));
+  EXPECT_EQ(u"", AsU16(e->GetText3()));
 }
 
 TEST(TrackEntryTest, NullArgumentsAreRefused) {

@@ -264,11 +264,16 @@ TEST_F(DiskFileTest, ReadsAfterOverlappingWritesSeeTheNewBytes) {
 // Random seeks, writes, reads and truncations checked against an in-memory copy, with reads
 // small enough for the read-ahead and large enough to bypass it, and appends held at times; for
 // several sizes of what a read at a new place fetches.
+// With the file read through a map and, as where no map can be had, without one.
 TEST_F(DiskFileTest, MatchesAnInMemoryModel) {
-  for (unsigned int fill : {0u, 512u, 2048u, 1u << 20}) {
-    SCOPED_TRACE("random fill " + std::to_string(fill));
-    RunModel(fill);
+  for (bool mapped : {true, false}) {
+    PosixFile::AllowMapping(mapped);
+    for (unsigned int fill : {0u, 512u, 2048u, 1u << 20}) {
+      SCOPED_TRACE("random fill " + std::to_string(fill) + (mapped ? ", mapped" : ", not mapped"));
+      RunModel(fill);
+    }
   }
+  PosixFile::AllowMapping(true);
 }
 
 void DiskFileTest::RunModel(unsigned int fill) {
@@ -310,7 +315,16 @@ void DiskFileTest::RunModel(unsigned int fill) {
     } else if (kind < 9) {
       Bytes got(count);
       bool fits = position + count <= model.size();
-      ASSERT_EQ(fits, file.Read(got.data(), count) != 0) << "step " << step;
+      const char* view = nullptr;
+      int viewed = kind == 8 ? file.ReadView(count, &view) : -1;
+      if (viewed == 1) {
+        ASSERT_TRUE(fits) << "step " << step;
+        std::copy(view, view + count, got.begin());
+      } else if (viewed == 0) {
+        ASSERT_FALSE(fits) << "step " << step;
+      } else {
+        ASSERT_EQ(fits, file.Read(got.data(), count) != 0) << "step " << step;
+      }
       if (fits) {
         ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + position)) << "step " << step;
         ASSERT_EQ(position + static_cast<int>(count), PositionOf(&file));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <memory>
 #include <random>
 #include <utility>
@@ -60,7 +62,10 @@ std::vector<unsigned int> Keys(const CHashIndex& index) {
 class HashIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { fault::Reset(); }
-  void TearDown() override { fault::Reset(); }
+  void TearDown() override {
+    fault::Reset();
+    CHashIndex::SetWholeWriteLimit(4096);
+  }
 
   std::string Path() const { return dir.File("CH4C.IDX"); }
   std::unique_ptr<CHashIndex> Index() const { return std::unique_ptr<CHashIndex>(new CHashIndex(nullptr, Path().c_str())); }
@@ -274,6 +279,159 @@ TEST_F(HashIndexTest, RemoveAtThenCloseRewritesTheFile) {
   EXPECT_EQ(2, index->GetCount());
 }
 
+// Every write-back touches only the changed tail and the header, yet the file must always hold
+// exactly what writing the whole list would give: random inserts, appends, removals and sorts,
+// each flushed, against the image of the list.
+TEST_F(HashIndexTest, EveryFlushLeavesTheFileOfTheWholeList) {
+  WriteFile(Path(), HashFile({{5, 50}, {9, 90}}));
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  std::mt19937 random(7);
+  for (int step = 0; step < 600; ++step) {
+    // Small files are written whole; the tail alone from here on.
+    if (step == 300) CHashIndex::SetWholeWriteLimit(0);
+    int count = index->GetCount();
+    unsigned int key = random() % 40;
+    switch (random() % 7) {
+      case 0: case 1: case 2: ASSERT_EQ(0, index->InsertSorted(key, step)); break;
+      case 3: ASSERT_EQ(0, index->Append(key, step)); break;
+      case 4: case 5:
+        if (count > 0) {
+          ASSERT_EQ(0, index->RemoveAt(random() % static_cast<unsigned int>(count)));
+        }
+        break;
+      default: ASSERT_EQ(0, index->Sort()); break;
+    }
+    ASSERT_EQ(0, index->Flush());
+    ASSERT_EQ(HashFile(Pairs(*index)), ReadFile(Path())) << "after step " << step;
+  }
+}
+
+// A file that is not what the index last read or wrote is written anew as a whole.
+TEST_F(HashIndexTest, FlushRewritesAFileChangedBehindTheIndex) {
+  CHashIndex::SetWholeWriteLimit(0);
+  const struct {
+    const char* what;
+    Bytes replacement;
+  } cases[] = {
+      {"longer", HashFile({{1, 10}, {2, 20}, {7, 70}})},
+      {"shorter", HashFile({})},
+      {"trailing bytes", HashFile({{1, 10}, {2, 20}}, 2)},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path(), HashFile({{1, 10}, {2, 20}}));
+    auto index = Index();
+    ASSERT_EQ(0, index->Open());
+    Bytes replacement = c.replacement;
+    if (std::string(c.what) == "trailing bytes") replacement.resize(replacement.size() + 5, 0x77);
+    WriteFile(Path(), replacement);
+    ASSERT_EQ(0, index->InsertSorted(3, 30));
+    ASSERT_EQ(0, index->Flush());
+    EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path())) << c.what;
+  }
+  // Also loaded from a file longer than its pairs: the extra bytes go.
+  Bytes padded = HashFile({{1, 10}, {2, 20}});
+  padded.resize(padded.size() + 8, 0x55);
+  WriteFile(Path(), padded);
+  auto index = Index();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, index->Append(3, 30));
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path()));
+}
+
+// A fault anywhere in a write-back of the tail leaves either the old file (nothing written) or
+// an empty one, never a file that passes for an index with other pairs.
+TEST_F(HashIndexTest, FileFaultsDuringAWriteBackOfTheTail) {
+  CHashIndex::SetWholeWriteLimit(0);
+  const Bytes original = HashFile({{1, 10}, {2, 20}, {4, 40}, {6, 60}});
+  const struct {
+    const char* what;
+    std::function<int(CHashIndex*)> change;
+    Bytes expected;
+  } cases[] = {
+      {"insert", [](CHashIndex* i) { return i->InsertSorted(3, 30); }, HashFile({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {6, 60}})},
+      {"remove", [](CHashIndex* i) { return i->RemoveAt(2); }, HashFile({{1, 10}, {2, 20}, {6, 60}})},
+      {"remove last", [](CHashIndex* i) { return i->RemoveAt(3); }, HashFile({{1, 10}, {2, 20}, {4, 40}})},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<CHashIndex> index;
+    vdb_test::SweepFileFaults(
+        [&] {
+          WriteFile(Path(), original);
+          index = Index();
+          ASSERT_EQ(0, index->Open());
+          ASSERT_EQ(0, c.change(index.get()));
+        },
+        [&] { return index->Flush(); },
+        [&](int result) {
+          Bytes now = ReadFile(Path());
+          if (result == VDB_OK) {
+            EXPECT_EQ(c.expected, now) << c.what;
+          } else if (result == VDB_ERR_CREATE) {
+            EXPECT_EQ(original, now) << c.what;
+          } else {
+            EXPECT_EQ(VDB_ERR_WRITE, result) << c.what;
+            EXPECT_TRUE(now.empty()) << c.what;
+            EXPECT_FALSE(index->IsOpen()) << c.what;
+          }
+        });
+    EXPECT_EQ(c.expected, ReadFile(Path())) << c.what;
+  }
+}
+
+// What a write-back cut short leaves when not even emptying the file succeeds, as after a
+// crash: the disk fills after a number of bytes and one of the writes, the final emptying among
+// them, fails. A crash tears no pair in a file this small (it lies in one page), so the cuts
+// fall between whole pairs: after the header, when it goes first (an insertion), else
+// anywhere in the pairs and after the header. Whatever file remains either fails to open or
+// holds a list that keeps every pair that stays: the old list or the new one after an append
+// or an insertion; after a removal every remaining pair, perhaps one twice.
+TEST_F(HashIndexTest, AWriteBackCutShortNeverLosesAPairThatStays) {
+  CHashIndex::SetWholeWriteLimit(0);
+  const std::vector<Pair> old = {{1, 10}, {2, 20}, {4, 40}, {6, 60}, {8, 80}};
+  const struct {
+    const char* what;
+    std::function<int(CHashIndex*)> change;
+    std::vector<Pair> after;
+    std::vector<long long> cuts;
+  } cases[] = {
+      {"append", [](CHashIndex* i) { return i->Append(9, 90); }, {{1, 10}, {2, 20}, {4, 40}, {6, 60}, {8, 80}, {9, 90}},
+       {0, 8, 38}},
+      {"insert", [](CHashIndex* i) { return i->InsertSorted(3, 30); },
+       {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {6, 60}, {8, 80}}, {0, 30, 38, 46, 54, 62, 70}},
+      {"remove", [](CHashIndex* i) { return i->RemoveAt(1); }, {{1, 10}, {4, 40}, {6, 60}, {8, 80}},
+       {0, 8, 16, 24, 54}},
+  };
+  for (const auto& c : cases) {
+    for (long long bytes : c.cuts) {
+      for (long failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE(std::string(c.what) + ", disk full after " + std::to_string(bytes) + ", write " +
+                     std::to_string(failing) + " fails");
+        WriteFile(Path(), HashFile(old));
+        {
+          auto index = Index();
+          ASSERT_EQ(0, index->Open());
+          ASSERT_EQ(0, c.change(index.get()));
+          fault::FullDiskAfter(bytes);
+          fault::FailNth(fault::OP_WRITE, failing);
+          index->Flush();
+          fault::Reset();
+        }
+        auto reader = Index();
+        if (reader->Open() != 0) continue;
+        std::vector<Pair> now = Pairs(*reader);
+        if (std::string(c.what) != "remove") {
+          EXPECT_TRUE(now == old || now == c.after);
+          continue;
+        }
+        for (const Pair& p : c.after) EXPECT_EQ(1, std::count(now.begin(), now.end(), p) >= 1) << p.first;
+        for (const Pair& p : now) EXPECT_EQ(1, std::count(old.begin(), old.end(), p)) << p.first;
+      }
+    }
+  }
+}
+
 TEST_F(HashIndexTest, DestructorWritesAnOpenDirtyIndex) {
   WriteFile(Path(), HashFile({}));
   {
@@ -468,7 +626,7 @@ TEST_F(HashIndexTest, FileFaultsDuringClose) {
           EXPECT_EQ(original, ReadFile(Path()));
         }
       });
-  EXPECT_EQ(3, failures);  // open, write, size; a failed close of the file is not reported
+  EXPECT_EQ(3, failures);  // open, size, write; a failed close of the file is not reported
   EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path()));
 }
 

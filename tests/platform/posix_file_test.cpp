@@ -61,6 +61,45 @@ TEST(PosixFileTest, TwoGibibyteLimit) {
   EXPECT_FALSE(file.Truncate(PosixFile::kLimit + 1));
 }
 
+// A view shows what the file holds at once, also after the file grew past what was mapped;
+// a file without read access, or with mapping disallowed, gives no view.
+TEST(PosixFileTest, ViewsFollowWritesAndGrowth) {
+  vdb_test::TempDir dir;
+  vdb_test::WriteFile(dir.File("f"), vdb_test::Hex("01 02 03 04"));
+  PosixFile file;
+  ASSERT_TRUE(file.Open(dir.File("f").c_str(), PosixFile::MODE_READWRITE));
+  EXPECT_EQ(nullptr, file.View(0, 4)) << "not asked to map";
+  file.MapForReading();
+  const char* view = file.View(1, 3);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(0x04, view[2]);
+  uint32_t written = 0;
+  ASSERT_TRUE(file.WriteAt(2, "\x55", 1, &written));
+  EXPECT_EQ(0x55, file.View(0, 4)[2]);
+  // Far past any first map: the file is mapped again.
+  const int64_t far = 40 << 20;
+  ASSERT_TRUE(file.WriteAt(far, "xyz", 3, &written));
+  view = file.View(far, 3);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ('z', view[2]);
+  EXPECT_EQ(0x55, file.View(2, 1)[0]);
+  EXPECT_EQ(nullptr, file.View(PosixFile::kLimit, 1));
+  ASSERT_TRUE(file.Close());
+
+  PosixFile writeOnly;
+  ASSERT_TRUE(writeOnly.Open(dir.File("f").c_str(), PosixFile::MODE_OVERWRITE));
+  writeOnly.MapForReading();
+  EXPECT_EQ(nullptr, writeOnly.View(0, 4));
+  ASSERT_TRUE(writeOnly.Close());
+
+  PosixFile::AllowMapping(false);
+  PosixFile refused;
+  ASSERT_TRUE(refused.Open(dir.File("f").c_str(), PosixFile::MODE_READ));
+  refused.MapForReading();
+  EXPECT_EQ(nullptr, refused.View(0, 4));
+  PosixFile::AllowMapping(true);
+}
+
 TEST(FaultInjectionTest, NthCallCountsFromArming) {
   fault::Reset();
   EXPECT_FALSE(fault::ShouldFail(fault::OP_READ));

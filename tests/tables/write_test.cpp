@@ -2,6 +2,7 @@
 #include <string>
 
 #include "foundation/coding.h"
+#include "index/hash_index.h"
 #include "support/table_fixture.h"
 
 namespace vdb_test {
@@ -47,6 +48,37 @@ TEST_F(DataBaseTest, DiscAddGoesToTheBucketsOfItsKeys) {
   EXPECT_EQ((std::vector<unsigned>{static_cast<unsigned>(wideId)}), TextIndexIds(File("CT50.IDX"), 10));
   EXPECT_EQ((std::vector<unsigned>{static_cast<unsigned>(wideId)}), TextIndexIds(File("CA54.IDX"), 10));
   EXPECT_TRUE(TextIndexIds(File("CTUC.IDX"), 16).empty());
+}
+
+// A hash index file holds the same bytes whether each change wrote the file's changed tail and
+// header or the whole file: adds sorted and appended into one bucket, then deletes.
+TEST(HashFileWritesTest, TailWritesLeaveTheBytesOfWholeWrites) {
+  std::vector<Bytes> files[2];
+  for (int run = 0; run < 2; ++run) {
+    vdb::CHashIndex::SetWholeWriteLimit(run == 0 ? 0 : 1 << 30);
+    TempDir dir;
+    vdb::CDataBase db;
+    ASSERT_EQ(0, db.Create(dir.path().c_str()));
+    int code = 0;
+    ICdTable* cds = db.GetCdTable(&code);
+    // In scattered key order, then appended behind the largest key (the list stays sorted).
+    for (unsigned i = 0; i < 65; ++i) {
+      HostCd cd("Title", "Artist", ((i < 60 ? i * 37u % 60u : i) << 16) | 0x4200u | (i & 0xFFu));
+      int id = 0;
+      ASSERT_EQ(0, i < 60 ? cds->AddSorted(&cd, &id) : cds->AddAppended(&cd, &id));
+    }
+    files[run].push_back(ReadFile(dir.File("CH42.IDX")));  // every change is in the file at once
+    ASSERT_EQ(0, cds->SetSortMode(2));
+    for (int k = 1; k <= 9; ++k) ASSERT_EQ(0, cds->DeleteAt(k * 13 % cds->GetCount()));
+    ASSERT_EQ(0, cds->DeleteAt(0));
+    ASSERT_EQ(0, cds->DeleteAt(cds->GetCount() - 1));
+    files[run].push_back(ReadFile(dir.File("CH42.IDX")));
+    ASSERT_EQ(0, db.Close());
+  }
+  vdb::CHashIndex::SetWholeWriteLimit(4096);
+  EXPECT_EQ(30u + 8u * 65u, files[0][0].size());
+  EXPECT_EQ(30u + 8u * (65u - 11u), files[0][1].size());
+  EXPECT_EQ(files[1], files[0]);
 }
 
 TEST_F(DataBaseTest, DiscWithTracksWritesTheTracksFirstThenListsTheirIds) {
