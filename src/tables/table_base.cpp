@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -530,10 +531,7 @@ int CTableBase<Interface>::ScanRecords(CProgressReporter* reporter, int fileSize
     Require(dataFile_->Read(header, static_cast<unsigned int>(headerSize)), VDB_ERR_READ);
     Require(std::memcmp(header, layout_.recordMagic, 4) == 0 && DecodeFixed16(header + 8) >= 1000, VDB_ERR_READ);
     uint32_t recordSize = DecodeFixed32(header + kRecordLengthOffset);
-    if (static_cast<int64_t>(p) + recordSize > fileSize) {
-      Require(dataFile_->Truncate(p), VDB_ERR_WRITE);
-      return VDB_OK;
-    }
+    if (static_cast<int64_t>(p) + recordSize > fileSize) return CutOffTornTail(p, fileSize);
     Require(dataFile_->Seek(p), VDB_ERR_READ);
     int code = VDB_OK;
     IEntry* entry = LoadRecord(&code);
@@ -548,6 +546,28 @@ int CTableBase<Interface>::ScanRecords(CProgressReporter* reporter, int fileSize
     Check(result);
     Require(dataFile_->Seek(behind), VDB_ERR_READ);
   }
+}
+
+// A record at position whose length reaches past the end of the file is an add that never
+// completed only when nothing behind it looks like a record: a damaged length in the middle
+// must not cut off the records that follow it. Those stop the scan as damage instead.
+template <class Interface>
+int CTableBase<Interface>::CutOffTornTail(int position, int fileSize) {
+  const size_t magicSize = 4;
+  char chunk[4096];
+  int from = position + 1;
+  while (static_cast<int64_t>(from) + static_cast<int64_t>(magicSize) <= fileSize) {
+    const int length = std::min<int>(static_cast<int>(sizeof chunk), fileSize - from);
+    Require(dataFile_->Seek(from) && dataFile_->Read(chunk, static_cast<unsigned int>(length)), VDB_ERR_READ);
+    for (int i = 0; i + static_cast<int>(magicSize) <= length; ++i) {
+      if (std::memcmp(chunk + i, layout_.recordMagic, magicSize) == 0) return VDB_ERR_READ;
+    }
+    // A magic may straddle two chunks: the next one starts three bytes early.
+    if (from + length >= fileSize) break;
+    from += length - static_cast<int>(magicSize) + 1;
+  }
+  Require(dataFile_->Truncate(position), VDB_ERR_WRITE);
+  return VDB_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

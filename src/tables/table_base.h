@@ -134,6 +134,7 @@ class CTableBase : public Interface {
   int StartOpen(const char* directory);
   void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
+  int CutOffTornTail(int position, int fileSize);
   int SortRebuiltIndexes();
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>

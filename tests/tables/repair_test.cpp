@@ -141,6 +141,30 @@ TEST_F(RepairTest, GarbageInTheMiddleStopsTheScanAndKeepsTheRecordsBeforeIt) {
   (void)first;
 }
 
+// A length that reaches past the end in the middle of the file is damage, not an add cut
+// short: the records behind it must not be cut off.
+TEST_F(RepairTest, ALengthPastTheEndInTheMiddleKeepsTheRecordsBehindIt) {
+  AddCd(HostCd("Help", "Beatles"));
+  int second = AddCd(HostCd("Revolver", "Beatles"));
+  AddCd(HostCd("Rubber Soul", "Beatles"));
+  ASSERT_EQ(0, db->Close());
+  const Bytes intact = ReadFile(File("VECDB.DAT"));
+  Bytes data = intact;
+  const size_t length = static_cast<size_t>(second) + 4;  // the record's length field
+  data[length] = data[length + 1] = 0xFF;
+  WriteFile(File("VECDB.DAT"), data);
+  RemoveIndexFiles();
+  RecordingProgress progress;
+  EXPECT_EQ(VDB_ERR_READ, cds->Repair(dir.path().c_str(), &progress));
+  EXPECT_EQ(static_cast<long>(intact.size()), FileSize(File("VECDB.DAT")));
+  EXPECT_EQ(VDB_ERR_INCONSISTENT, cds->Open(dir.path().c_str()));
+  WriteFile(File("VECDB.DAT"), intact);
+  EXPECT_EQ(0, cds->Repair(dir.path().c_str(), &progress));
+  ASSERT_EQ(0, cds->Open(dir.path().c_str()));
+  EXPECT_EQ(3, cds->GetCount());
+  EXPECT_EQ(0, cds->Close());
+}
+
 TEST_F(RepairTest, ChangedAndNeverClosedTableIsRefusedAndFullyRestored) {
   Fill();
   ASSERT_EQ(0, db->Close());
