@@ -8,13 +8,18 @@
 // a counting run first measures where each step of the scenario begins and ends, and every
 // step is then swept densely at its start and end and in even strides through its middle.
 // Long steps that repeat one pattern (creating or rewriting hundreds of index files) are thus
-// sampled, short ones (an add, a delete, a Close) are covered whole.
+// sampled, short ones (an add, a delete, a Close) are covered whole. With the environment
+// variable VEXODB_SWEEP_EVERY_POINT set to 1 every event of every step is tried; such a run can
+// be spread over processes with VEXODB_SWEEP_SHARD=k/m (this process tries every m-th event
+// from the k-th on, k counted from 0).
 #include <sys/types.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,12 +113,20 @@ struct Density {
   int head, middle, tail;
 };
 
-std::vector<long long> PlanEvents(const std::vector<long long>& stepEnds, Density d) {
+bool EveryPoint() {
+  const char* every = std::getenv("VEXODB_SWEEP_EVERY_POINT");
+  return every != nullptr && std::string(every) == "1";
+}
+
+// whole: the steps whose every event is tried whatever the density.
+std::vector<long long> PlanEvents(const std::vector<long long>& stepEnds, Density d, const std::vector<bool>& whole) {
+  if (EveryPoint()) d = Density{INT_MAX / 4, 0, INT_MAX / 4};
   std::vector<long long> plan;
   long long begin = 0;
-  for (long long end : stepEnds) {
+  for (size_t step = 0; step < stepEnds.size(); ++step) {
+    long long end = stepEnds[step];
     long long size = end - begin;
-    if (size <= d.head + d.middle + d.tail) {
+    if (size <= d.head + d.middle + d.tail || whole[step]) {
       for (long long n = begin + 1; n <= end; ++n) plan.push_back(n);
     } else {
       for (int i = 1; i <= d.head; ++i) plan.push_back(begin + i);
@@ -125,6 +138,13 @@ std::vector<long long> PlanEvents(const std::vector<long long>& stepEnds, Densit
   }
   std::sort(plan.begin(), plan.end());
   plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
+  int shard = 0, shards = 1;
+  const char* spread = std::getenv("VEXODB_SWEEP_SHARD");
+  if (spread != nullptr && std::sscanf(spread, "%d/%d", &shard, &shards) == 2 && shards > 1 && shard >= 0) {
+    std::vector<long long> mine;
+    for (size_t i = static_cast<size_t>(shard); i < plan.size(); i += static_cast<size_t>(shards)) mine.push_back(plan[i]);
+    plan.swap(mine);
+  }
   return plan;
 }
 
@@ -166,26 +186,33 @@ class Scenario {
   virtual void Run(const char* dir, Outcome* out) = 0;
   // Unarmed checks of the directory the run left.
   virtual void Verify(const std::string& dir, const Outcome& out) = 0;
+  // Steps whose every file operation or allocation the sweep tries, however long they are.
+  virtual bool SweptWhole(int step) const {
+    (void)step;
+    return false;
+  }
 };
 
-enum DiscState { kAbsent, kPresent, kEither };
+enum DiscState { kAbsent, kPresent };
 
 struct ExpectedDisc {
   DiscView disc;
   DiscState state;
   int id;  // when added: the id the add reported
+  bool deleted = false;  // a delete of it answered 0
 };
 
 const char* StateName(DiscState state) {
-  return state == kAbsent ? "absent" : state == kPresent ? "present" : "present or absent";
+  return state == kAbsent ? "absent" : "present";
 }
 
 DiscState AddedState(int addCode) { return addCode == 0 ? kPresent : kAbsent; }
 
-// Added, then maybe deleted (deleteCode kNotRun when no delete was tried).
+// Added, then maybe deleted (deleteCode kNotRun when no delete was tried). A delete that
+// failed changed nothing.
 DiscState DeletedState(int addCode, int deleteCode) {
   if (addCode != 0 || deleteCode == kNotRun) return AddedState(addCode);
-  return deleteCode == 0 ? kAbsent : kEither;
+  return deleteCode == 0 ? kAbsent : kPresent;
 }
 
 // The discs of view are exactly the expected ones. Returns the tracks that no listed disc
@@ -216,17 +243,16 @@ std::vector<TrackView> CompareDiscs(const DataBaseView& view, const std::vector<
   return loose;
 }
 
-// Tracks of a disc whose delete failed half-way may outlive the disc (the disc's record is
-// marked first); every other loose track is an error.
-void ExpectNoLooseTracks(const std::vector<TrackView>& loose, const std::vector<ExpectedDisc>& expected,
-                         const DataBaseView& view) {
+// Every loose track is an error, but for one case: when the disk refuses every write after a
+// disc's delete flag was written, the delete stands and the tracks whose flags could not be
+// written stay as tracks of no disc.
+void ExpectNoLooseTracks(const std::vector<TrackView>& loose, const std::vector<ExpectedDisc>& expected, Seam seam) {
   for (const TrackView& t : loose) {
-    bool orphanOfFailedDelete = false;
+    bool outlivesDeletedDisc = false;
     for (const ExpectedDisc& e : expected) {
-      bool listed = std::any_of(view.discs.begin(), view.discs.end(), [&](const DiscView& d) { return d.id == e.id; });
-      orphanOfFailedDelete = orphanOfFailedDelete || (e.state == kEither && !listed && t.cdId == e.id);
+      outlivesDeletedDisc = outlivesDeletedDisc || (seam == Seam::kFullDisk && e.deleted && t.cdId == e.id);
     }
-    EXPECT_TRUE(orphanOfFailedDelete) << "track \"" << Utf8(t.title) << "\" (disc id " << t.cdId << ") belongs to no disc";
+    EXPECT_TRUE(outlivesDeletedDisc) << "track \"" << Utf8(t.title) << "\" (disc id " << t.cdId << ") belongs to no disc";
   }
 }
 
@@ -253,9 +279,16 @@ void ExpectUsable(vdb::CDataBase* db, const std::string& dir) {
   EXPECT_EQ(0, db->Close());
 }
 
-// Recovers the database the run left and reads it whole.
-void Recover(vdb::CDataBase* db, const std::string& dir, DataBaseView* view) {
+// Recovers the database the run left and reads it whole. resort: a SortIndexes failed, and
+// indexes it did not reach may still hold appended entries out of order; the host sorts again.
+void Recover(vdb::CDataBase* db, const std::string& dir, DataBaseView* view, bool resort = false) {
   OpenOrRepair(db, dir);
+  if (resort) {
+    int code = 0;
+    QuietProgress progress;
+    EXPECT_EQ(0, db->GetCdTable(&code)->SortIndexes(&progress));
+    EXPECT_EQ(0, db->GetTrackTable(&code)->SortIndexes(&progress));
+  }
   ReadDataBase(db, view);
   ExpectNoHiddenRecords(db, dir);
 }
@@ -333,7 +366,7 @@ class WholeCycle : public Scenario {
       EXPECT_EQ(-1, out.code[kFindA]) << "FindKey found a disc that is not there";
     }
     std::vector<ExpectedDisc> expected = {
-        {ViewOf(a_), DeletedState(out.code[kAddA], out.code[kDeleteA]), idA_},
+        {ViewOf(a_), DeletedState(out.code[kAddA], out.code[kDeleteA]), idA_, out.code[kDeleteA] == 0},
         {ViewOf(b_), AddedState(out.code[kAddB]), idB_},
         {ViewOf(c_), AddedState(out.code[kAddC]), idC_},
         {ViewOf(d_), AddedState(out.code[kAddD]), idD_},
@@ -346,7 +379,7 @@ class WholeCycle : public Scenario {
     DataBaseView view;
     Recover(&db, dir, &view);
     if (::testing::Test::HasFatalFailure()) return;
-    ExpectNoLooseTracks(CompareDiscs(view, expected), expected, view);
+    ExpectNoLooseTracks(CompareDiscs(view, expected), expected, out.seam);
     ExpectUsable(&db, dir);
   }
 
@@ -530,7 +563,6 @@ class TrackTableOnly : public Scenario {
     for (const Loose& w : wanted) {
       long found = std::count_if(loose.begin(), loose.end(), [&](const TrackView& t) { return t.title == w.track->title; });
       long wantedCount = w.state == kPresent ? 1 : 0;
-      if (w.state == kEither) wantedCount = found > 0 ? 1 : 0;
       EXPECT_EQ(wantedCount, found) << "track \"" << Utf8(w.track->title) << "\" expected " << StateName(w.state);
     }
     for (const TrackView& t : loose) {
@@ -546,6 +578,127 @@ class TrackTableOnly : public Scenario {
   HostTrack t1_, t2_, t3_, t4_;
   Text key4_;
   int id1_ = 0, id2_ = 0, id3_ = 0, id4_ = 0;
+};
+
+// (d) Deletes on both tables in a database that holds discs already: six discs of three tracks
+// and two loose tracks are opened, four discs added (sorted and appended), one stored disc found
+// and deleted, a loose track deleted by ordinal, both tables sorted, closed. A delete that
+// answered a failure must leave its disc (with every track) or its track as it was.
+class DeleteBoth : public Scenario {
+ public:
+  enum Step {
+    kNew, kOpen, kAdd1, kAdd2, kAdd3, kAdd4, kFindDisc, kDeleteDisc, kFindTrack, kDeleteTrack, kSortDiscs,
+    kSortTracks, kClose, kSteps
+  };
+
+  DeleteBoth()
+      : stored_{{"Amber Road", "Birchwood", 0x1200}, {"Amber Roadhouse", "Birchwood", 0x1200},
+                {"Кино", "Группа", 0x1234},          {"Zoë", "一二三", 0x80000000u},
+                {"Help", "Beatles", 0x0100},         {"Yarrow", "Alder", 0x56FF}},
+        added_{{"Lantern Days", "The Birches", 0x1200}, {"Ветер", "Кино", 0x4400},
+               {"Amber", "Birchwood", 0x1299},          {"yarrow", "一", 0x0101}},
+        keepTrack_("Lantern", "The Birches"),
+        goneTrack_("Dropped", "Nobody"),
+        victim_(T("Amber Road")),
+        trackVictim_(T("Dropped")) {
+    const char* const titles[] = {"Yellowtail", "Ça ira", "Dizzy", "Звезда", "Ветер", "Yellowtail Two"};
+    for (size_t d = 0; d < 6; ++d) {
+      for (int t = 0; t < 3; ++t) stored_[d].Track(titles[(d + t) % 6], t == 1 ? "Цой" : "Alder");
+    }
+    stored_[3].text2 = T("一");
+    for (size_t d = 0; d < 4; ++d) added_[d].Track("Added", d % 2 ? "Группа" : "Birch").Track("Added Two", "Birch");
+    vdb::CDataBase db;
+    EXPECT_EQ(0, db.Create(source_.path().c_str()));
+    int code = 0, id = 0;
+    for (HostCd& cd : stored_) EXPECT_EQ(0, db.GetCdTable(&code)->AddSorted(&cd, &storedIds_[&cd - stored_]));
+    EXPECT_EQ(0, db.GetTrackTable(&code)->AddSorted(&keepTrack_, &id));
+    EXPECT_EQ(0, db.GetTrackTable(&code)->AddAppended(&goneTrack_, &id));
+    EXPECT_EQ(0, db.Close());
+  }
+
+  int StepCount() const override { return kSteps; }
+  const char* StepName(int step) const override {
+    static const char* const names[] = {"new manager", "Open",         "AddSorted 1", "AddAppended 2", "AddSorted 3",
+                                        "AddAppended 4", "FindKey disc", "DeleteAt disc", "FindKey track",
+                                        "track DeleteAt", "disc SortIndexes", "track SortIndexes", "Close"};
+    return names[step];
+  }
+
+  bool SweptWhole(int step) const override { return step == kDeleteDisc || step == kDeleteTrack || step == kClose; }
+
+  void Prepare(const std::string& dir) override {
+    std::filesystem::copy(source_.path(), dir, std::filesystem::copy_options::recursive);
+  }
+
+  void Run(const char* dir, Outcome* out) override {
+    for (int& id : addedIds_) id = 0;
+    std::unique_ptr<vdb::CDataBase> db(new (std::nothrow) vdb::CDataBase());
+    out->Set(kNew, db != nullptr ? 0 : VDB_ERR_MEMORY);
+    if (db == nullptr) return;
+    out->Set(kOpen, db->Open(dir));
+    if (!out->Ok(kOpen)) return;
+    int code = 0;
+    ICdTable* cds = db->GetCdTable(&code);
+    ITrackTable* tracks = db->GetTrackTable(&code);
+    for (int i = 0; i < 4; ++i) {
+      out->Set(kAdd1 + i, i % 2 == 0 ? cds->AddSorted(&added_[i], &addedIds_[i]) : cds->AddAppended(&added_[i], &addedIds_[i]));
+    }
+    cds->SetSortMode(1);
+    int ordinal = cds->FindKey(victim_.c_str());
+    out->Set(kFindDisc, ordinal >= 0 ? 0 : ordinal);
+    if (ordinal >= 0) out->Set(kDeleteDisc, cds->DeleteAt(ordinal));
+    cds->SetSortMode(0);
+    tracks->SetSortMode(1);
+    ordinal = tracks->FindKey(trackVictim_.c_str());
+    out->Set(kFindTrack, ordinal >= 0 ? 0 : ordinal);
+    if (ordinal >= 0) out->Set(kDeleteTrack, tracks->DeleteAt(ordinal));
+    tracks->SetSortMode(0);
+    QuietProgress progress;
+    out->Set(kSortDiscs, cds->SortIndexes(&progress));
+    out->Set(kSortTracks, tracks->SortIndexes(&progress));
+    out->Set(kClose, db->Close());
+  }
+
+  void Verify(const std::string& dir, const Outcome& out) override {
+    EXPECT_NE(VDB_ERR_ALREADY_OPEN, out.code[kOpen]) << "Close left a table open";
+    vdb::CDataBase db;
+    DataBaseView view;
+    Recover(&db, dir, &view, out.code[kSortDiscs] != 0 || out.code[kSortTracks] != 0);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<ExpectedDisc> expected;
+    for (size_t d = 0; d < 6; ++d) {
+      bool victim = d == 0;
+      expected.push_back({ViewOf(stored_[d]), victim ? DeletedState(0, out.code[kDeleteDisc]) : kPresent, storedIds_[d],
+                          victim && out.code[kDeleteDisc] == 0});
+    }
+    for (size_t d = 0; d < 4; ++d) expected.push_back({ViewOf(added_[d]), AddedState(out.code[kAdd1 + d]), addedIds_[d]});
+    std::vector<TrackView> loose = CompareDiscs(view, expected);
+    std::vector<TrackView> strays;
+    for (const TrackView& t : loose) {
+      if (t.title == keepTrack_.title || t.title == goneTrack_.title) {
+        EXPECT_EQ(0, t.cdId);
+      } else {
+        strays.push_back(t);
+      }
+    }
+    ExpectNoLooseTracks(strays, expected, out.seam);
+    auto listed = [&](const HostTrack& track) {
+      return std::count_if(loose.begin(), loose.end(), [&](const TrackView& t) { return t.title == track.title; });
+    };
+    EXPECT_EQ(1, listed(keepTrack_));
+    EXPECT_EQ(DeletedState(0, out.code[kDeleteTrack]) == kPresent ? 1 : 0, listed(goneTrack_))
+        << "track DeleteAt answered " << out.code[kDeleteTrack];
+    ExpectUsable(&db, dir);
+  }
+
+ private:
+  ScratchDir source_;
+  HostCd stored_[6];
+  HostCd added_[4];
+  HostTrack keepTrack_, goneTrack_;
+  Text victim_, trackVictim_;
+  int storedIds_[6] = {};
+  int addedIds_[4] = {};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -601,7 +754,16 @@ void Sweep(Scenario* scenario, Seam seam, Density density) {
   }
   const long long total = stepEnds.back();
   ASSERT_GT(total, 0);
-  for (long long n : PlanEvents(stepEnds, density)) {
+  std::vector<bool> whole;
+  // A full disk is swept by bytes: thousands for a step that writes index files.
+  for (int step = 0; step < scenario->StepCount(); ++step) whole.push_back(seam != Seam::kFullDisk && scenario->SweptWhole(step));
+  const std::vector<long long> plan = PlanEvents(stepEnds, density, whole);
+  std::printf("[ sweep    ] %s: %lld events, %zu tried\n", SeamName(seam), total, plan.size());
+  if (std::getenv("VEXODB_SWEEP_STEPS") != nullptr) {
+    for (int step = 0; step < scenario->StepCount(); ++step) std::printf("  %s ends at %lld\n", scenario->StepName(step), stepEnds[step]);
+  }
+  std::fflush(stdout);
+  for (long long n : plan) {
     RunOnce(scenario, seam, n);
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "sweep stopped at " << SeamName(seam) << " " << n << " of " << total;
@@ -651,6 +813,26 @@ TEST(FaultSweepTest, RepairUnderFullDisk) {
 TEST(FaultSweepTest, RepairUnderMemoryFaults) {
   RepairBoth s;
   Sweep(&s, Seam::kMemory, kRepairDensity);
+}
+
+// Every event of DeleteBoth's deletes and Close is tried; the other steps are sampled (every
+// event of an add is swept by FailedAddTest below).
+const Density kDeleteDensity = {3, 3, 3};
+const Density kDeleteDiskDensity = {2, 3, 2};
+
+TEST(FaultSweepTest, DeletesOnBothTablesUnderFileFaults) {
+  DeleteBoth s;
+  Sweep(&s, Seam::kFileOp, kDeleteDensity);
+}
+
+TEST(FaultSweepTest, DeletesOnBothTablesUnderMemoryFaults) {
+  DeleteBoth s;
+  Sweep(&s, Seam::kMemory, kDeleteDensity);
+}
+
+TEST(FaultSweepTest, DeletesOnBothTablesUnderFullDisk) {
+  DeleteBoth s;
+  Sweep(&s, Seam::kFullDisk, kDeleteDiskDensity);
 }
 
 TEST(FaultSweepTest, TrackTableUnderFileFaults) {
@@ -795,6 +977,74 @@ TEST_P(FailedCloseTest, NeverLeavesAnOldCountListInForce) {
 INSTANTIATE_TEST_SUITE_P(EveryFault, FailedCloseTest, ::testing::Values(Seam::kFileOp, Seam::kMemory),
                          [](const ::testing::TestParamInfo<Seam>& info) {
                            return std::string(info.param == Seam::kFileOp ? "FileFaults" : "MemoryFaults");
+                         });
+
+// A Create that fails leaves the directory as it found it: every file it made is removed, also
+// the disc table's when the track table's Create fails, and a file that was there before stays
+// (here a file of the host's and one with the name of an index file). Swept densely at the start
+// and end of each table's Create and in strides through the hundreds of index files between.
+class FailedCreateTest : public ::testing::TestWithParam<Seam> {};
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(FailedCreateTest, LeavesTheDirectoryAsItFoundIt) {
+  const Seam seam = GetParam();
+  auto prepare = [](const std::string& dir) {
+    WriteFile(dir + "/notes.txt", Bytes{'k', 'e', 'e', 'p'});
+    WriteFile(dir + "/CT41.IDX", Bytes{'o', 'l', 'd'});
+  };
+  std::vector<long long> stepEnds;
+  {
+    ScratchDir dir;
+    vdb::CDataBase db;
+    int code = 0;
+    StartCounting(seam);
+    int discs = db.GetCdTable(&code)->Create(dir.path().c_str());
+    stepEnds.push_back(SeamPosition(seam));
+    int tracks = db.GetTrackTable(&code)->Create(dir.path().c_str());
+    stepEnds.push_back(SeamPosition(seam));
+    Disarm(seam, LLONG_MAX);
+    ASSERT_EQ(0, discs);
+    ASSERT_EQ(0, tracks);
+    db.GetCdTable(&code)->Close();
+    db.GetTrackTable(&code)->Close();
+  }
+  std::vector<long long> plan = PlanEvents(stepEnds, Density{4, 10, 4}, {false, false});
+  plan.push_back(stepEnds.back() + 1);  // beyond the last event: Create succeeds
+  for (long long n : plan) {
+    ScratchDir dir;
+    prepare(dir.path());
+    const std::vector<std::string> before = Listing(dir.path());
+    int result = kNotRun;
+    {
+      vdb::CDataBase db;
+      Arm(seam, n);
+      result = db.Create(dir.path().c_str());
+      bool fired = Disarm(seam, n);
+      SCOPED_TRACE(std::string(SeamName(seam)) + " " + std::to_string(n) + ": Create answered " + std::to_string(result));
+      ASSERT_TRUE(IsDocumentedCode(result));
+      if (result != 0) {
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(before, Listing(dir.path()));
+        EXPECT_EQ((Bytes{'k', 'e', 'e', 'p'}), ReadFile(dir.path() + "/notes.txt"));
+        ASSERT_EQ(0, db.Create(dir.path().c_str())) << "the directory no longer takes a database";
+      }
+      EXPECT_EQ(0, db.Close());
+      EXPECT_EQ(0, db.Open(dir.path().c_str()));
+    }
+    ASSERT_EQ(0, VEXODB_LEAK_CHECK()) << "the run leaked";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailedCreateTest, ::testing::Values(Seam::kFileOp, Seam::kFullDisk, Seam::kMemory),
+                         [](const ::testing::TestParamInfo<Seam>& info) {
+                           return std::string(info.param == Seam::kFileOp ? "FileFaults"
+                                              : info.param == Seam::kMemory ? "MemoryFaults" : "FullDisk");
                          });
 
 // Create, Open and Repair open the data file last, after building its path: running out of
