@@ -927,6 +927,111 @@ const AddCase kAddCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryFault, FailedAddTest, ::testing::ValuesIn(kAddCases),
                          [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
+// One delete on a database that stays, swept over every N: a delete that answers a failure
+// changes nothing, neither what the open tables list right after it nor what the next Open (or
+// Repair and Open) shows. Only under a full disk may a disc delete that answered 0 leave
+// tracks of no disc behind.
+struct DeleteCase {
+  const char* name;
+  bool disc;
+  Seam seam;
+};
+
+class FailedDeleteTest : public ::testing::TestWithParam<DeleteCase> {};
+
+// The same discs, under the same ids, holding the same tracks; the same tracks. (A Repair may
+// list discs of one title prefix in another order than a sort by whole keys did.)
+void ExpectSameView(DataBaseView before, DataBaseView after) {
+  for (DataBaseView* v : {&before, &after}) {
+    std::sort(v->discs.begin(), v->discs.end(), [](const DiscView& a, const DiscView& b) { return a.id < b.id; });
+  }
+  ASSERT_EQ(before.discs.size(), after.discs.size());
+  for (size_t i = 0; i < before.discs.size(); ++i) {
+    EXPECT_TRUE(SameDisc(before.discs[i], after.discs[i]) && before.discs[i].id == after.discs[i].id)
+        << Describe(after.discs[i]) << " where " << Describe(before.discs[i]) << " was";
+  }
+  ASSERT_EQ(before.tracks.size(), after.tracks.size());
+  for (size_t i = 0; i < before.tracks.size(); ++i) {
+    EXPECT_EQ(before.tracks[i].id, after.tracks[i].id);
+    EXPECT_EQ(before.tracks[i].title, after.tracks[i].title);
+  }
+}
+
+TEST_P(FailedDeleteTest, ChangesNothingWhenItFails) {
+  const DeleteCase& c = GetParam();
+  ScratchDir dir;
+  const char* path = dir.path().c_str();
+  vdb::CDataBase db;
+  ASSERT_EQ(0, db.Create(path));
+  int code = 0, id = 0;
+  // The victim shares its title prefix, hash key and track keys with a neighbour.
+  HostCd victim("Amber Road", "Birchwood", 0x1200), neighbour("Amber Roadhouse", "Birchwood", 0x1200), wide("一二三", "Кино", 0x1234);
+  victim.Track("Yellowtail", "Alder").Track("Ça ira", "Цой").Track("Yellowtail Two", "Alder");
+  neighbour.Track("Yellowtail", "Alder");
+  wide.Track("Ветер", "Кино");
+  HostTrack loose("Lantern", "The Birches"), keep("Lantern Two", "The Birches");
+  ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&neighbour, &id));
+  ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&victim, &id));
+  ASSERT_EQ(0, db.GetCdTable(&code)->AddAppended(&wide, &id));
+  ASSERT_EQ(0, db.GetTrackTable(&code)->AddSorted(&keep, &id));
+  ASSERT_EQ(0, db.GetTrackTable(&code)->AddSorted(&loose, &id));
+  QuietProgress progress;
+  ASSERT_EQ(0, db.GetCdTable(&code)->SortIndexes(&progress));
+  ASSERT_EQ(0, db.GetTrackTable(&code)->SortIndexes(&progress));
+  ASSERT_EQ(0, db.Close());
+  ASSERT_EQ(0, db.Open(path));
+  DataBaseView before;
+  ReadDataBase(&db, &before);
+  for (long long n = 1;; ++n) {
+    ICdTable* cds = db.GetCdTable(&code);
+    ITrackTable* tracks = db.GetTrackTable(&code);
+    cds->SetSortMode(1);
+    tracks->SetSortMode(1);
+    int ordinal = c.disc ? cds->FindKey(victim.title.c_str()) : tracks->FindKey(loose.title.c_str());
+    ASSERT_GE(ordinal, 0);
+    Arm(c.seam, n);
+    int result = c.disc ? cds->DeleteAt(ordinal) : tracks->DeleteAt(ordinal);
+    bool fired = Disarm(c.seam, n);
+    SCOPED_TRACE(std::string(SeamName(c.seam)) + " " + std::to_string(n) + ": DeleteAt answered " + std::to_string(result));
+    ASSERT_TRUE(IsDocumentedCode(result));
+    if (!fired) {
+      ASSERT_EQ(0, result);
+    }
+    DataBaseView view;
+    if (result != 0) {
+      ReadDataBase(&db, &view);
+      ExpectSameView(before, view);
+    }
+    ASSERT_EQ(0, db.Close());
+    OpenOrRepair(&db, dir.path());
+    ReadDataBase(&db, &view);
+    ExpectNoHiddenRecords(&db, dir.path());
+    if (result != 0) {
+      ExpectSameView(before, view);
+    } else {
+      EXPECT_EQ(before.discs.size() - (c.disc ? 1 : 0), view.discs.size());
+      size_t tracksLeft = before.tracks.size() - (c.disc ? victim.tracks.size() : 1);
+      if (c.disc && c.seam == Seam::kFullDisk) {
+        EXPECT_LE(tracksLeft, view.tracks.size());
+      } else {
+        EXPECT_EQ(tracksLeft, view.tracks.size());
+      }
+      break;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(0, db.Close());
+}
+
+const DeleteCase kDeleteCases[] = {
+    {"DiscFileFaults", true, Seam::kFileOp},    {"DiscMemoryFaults", true, Seam::kMemory},
+    {"DiscFullDisk", true, Seam::kFullDisk},    {"TrackFileFaults", false, Seam::kFileOp},
+    {"TrackMemoryFaults", false, Seam::kMemory}, {"TrackFullDisk", false, Seam::kFullDisk},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailedDeleteTest, ::testing::ValuesIn(kDeleteCases),
+                         [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
 // Close writes the count list first. When that fails, the list on disk must not pass for the
 // current one: here the entries moved to other buckets while the total stayed the same, so an
 // old list would still add up to the header's count.

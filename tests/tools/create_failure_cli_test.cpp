@@ -1,6 +1,5 @@
-// `vexodb create` on a disk that takes no more than a few hundred bytes a file: the data file
-// header does not fit, so Create fails after it made every index file, and the directory must
-// be left as it was found.
+// `vexodb create` where files can hold only a few bytes, as on a disk that fills up while the
+// database is made: the create fails and leaves the directory as it found it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,22 +33,27 @@ ToolResult RunWithFileLimit(const std::vector<std::string>& args, rlim_t limit) 
   return r;
 }
 
+// 1024 bytes: the library's Create fails at the data file header, after it made every index
+// file. 2070 bytes: Create succeeds and the Close after it fails at the first count list.
 TEST(CreateFailureTest, FailedCreateLeavesTheDirectoryAsItFoundIt) {
-  TempDir dir;
-  const std::string db = dir.Sub("db");
-  WriteAll(db + "/notes.txt", "the host's own file");
-  WriteAll(db + "/CT41.IDX", "there before");
-  const std::set<std::string> before = Names(db);
+  for (rlim_t limit : {rlim_t(1024), rlim_t(2070)}) {
+    SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+    TempDir dir;
+    const std::string db = dir.Sub("db");
+    WriteAll(db + "/notes.txt", "the host's own file");
+    WriteAll(db + "/CT41.IDX", "there before");
+    const std::set<std::string> before = Names(db);
 
-  ToolResult r = RunWithFileLimit({"create", db}, 1024);
-  EXPECT_NE(0, r.status) << r.out;
-  EXPECT_FALSE(r.err.empty());
-  EXPECT_EQ(before, Names(db)) << r.err;
-  EXPECT_EQ("the host's own file", ReadAll(db + "/notes.txt"));
+    ToolResult r = RunWithFileLimit({"create", db}, limit);
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_EQ(1u, r.ErrLines().size()) << r.err;
+    EXPECT_EQ(before, Names(db)) << r.err;
+    EXPECT_EQ("the host's own file", ReadAll(db + "/notes.txt"));
 
-  // Nothing is left in the way of a create that has room.
-  EXPECT_EQ(0, RunTool({"create", db}).status);
-  EXPECT_EQ(0, RunTool({"stats", db}).status);
+    // Nothing is left in the way of a create that has room.
+    EXPECT_EQ(0, RunTool({"create", db}).status);
+    EXPECT_EQ(0, RunTool({"stats", db}).status);
+  }
 }
 
 }  // namespace

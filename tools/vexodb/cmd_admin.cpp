@@ -7,6 +7,7 @@
 
 #include "catalog.h"
 #include "cli.h"
+#include "create_undo.h"
 #include "integrity.h"
 #include "keys.h"
 #include "progress.h"
@@ -103,9 +104,15 @@ int RunCreate(const std::vector<std::string>& argv) {
   auto args = ParseArgs("create", argv, {});
   if (!args) return 0;
   args->ExpectPositional(1, 1, "DIR");
+  const std::set<std::string> before = NamesIn(args->positional()[0]);
   Session s;
-  s.Create(args->positional()[0]);
-  s.Close();
+  try {
+    s.Create(args->positional()[0]);
+    s.Close();
+  } catch (...) {
+    RemoveDatabaseFilesAdded(args->positional()[0], before);
+    throw;
+  }
   std::printf("created an empty database in %s\n", args->positional()[0].c_str());
   return 0;
 }
