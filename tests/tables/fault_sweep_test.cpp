@@ -1032,6 +1032,72 @@ const DeleteCase kDeleteCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryFault, FailedDeleteTest, ::testing::ValuesIn(kDeleteCases),
                          [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
 
+// SaveIndexes on both tables after a delete and an appended add, swept over every N: what it
+// fails to write is left for Close, or for Repair, and the next Open (or Repair and Open) shows
+// the very discs and tracks the tables held before it.
+class FailedSaveTest : public ::testing::TestWithParam<Seam> {};
+
+TEST_P(FailedSaveTest, LosesNothing) {
+  const Seam seam = GetParam();
+  ScratchDir source;
+  HostCd kept("Amber Road", "Birchwood", 0x1200), gone("Amber Roadhouse", "Birchwood", 0x1200), added("Кино", "Группа", 0x1234);
+  kept.Track("Yellowtail", "Alder");
+  gone.Track("Yellowtail Two", "Alder").Track("Ça ira", "Цой");
+  added.Track("Ветер", "Кино");
+  {
+    vdb::CDataBase db;
+    ASSERT_EQ(0, db.Create(source.path().c_str()));
+    int code = 0, id = 0;
+    ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&kept, &id));
+    ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&gone, &id));
+    ASSERT_EQ(0, db.Close());
+  }
+  QuietProgress progress;
+  // A full disk is swept by bytes, a thousand here: in strides, but every one in the full mode.
+  const long long stride = seam == Seam::kFullDisk && !EveryPoint() ? 29 : 1;
+  for (long long n = 1;; n += stride) {
+    ScratchDir dir;
+    std::filesystem::copy(source.path(), dir.path(), std::filesystem::copy_options::recursive);
+    vdb::CDataBase db;
+    ASSERT_EQ(0, db.Open(dir.path().c_str()));
+    int code = 0, id = 0;
+    ICdTable* cds = db.GetCdTable(&code);
+    ITrackTable* tracks = db.GetTrackTable(&code);
+    cds->SetSortMode(1);
+    ASSERT_EQ(0, cds->DeleteAt(cds->FindKey(gone.title.c_str())));
+    cds->SetSortMode(0);
+    ASSERT_EQ(0, cds->AddAppended(&added, &id));  // (deletes rely on sorted indexes: after it)
+    DataBaseView before;
+    ReadDataBase(&db, &before, false);
+    Arm(seam, n);
+    int discs = cds->SaveIndexes(&progress);
+    int trackResult = tracks->SaveIndexes(&progress);
+    bool fired = Disarm(seam, n);
+    SCOPED_TRACE(std::string(SeamName(seam)) + " " + std::to_string(n) + ": SaveIndexes answered " + std::to_string(discs) +
+                 " and " + std::to_string(trackResult));
+    ASSERT_TRUE(IsDocumentedCode(discs) && IsDocumentedCode(trackResult));
+    if (!fired) {
+      EXPECT_EQ(0, discs);
+      EXPECT_EQ(0, trackResult);
+    }
+    db.Close();
+    OpenOrRepair(&db, dir.path());
+    EXPECT_EQ(0, db.GetCdTable(&code)->SortIndexes(&progress));
+    DataBaseView after;
+    ReadDataBase(&db, &after);
+    ExpectNoHiddenRecords(&db, dir.path());
+    ExpectSameView(before, after);
+    EXPECT_EQ(0, db.Close());
+    if (::testing::Test::HasFailure() || !fired) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailedSaveTest, ::testing::Values(Seam::kFileOp, Seam::kFullDisk, Seam::kMemory),
+                         [](const ::testing::TestParamInfo<Seam>& info) {
+                           return std::string(info.param == Seam::kFileOp ? "FileFaults"
+                                              : info.param == Seam::kMemory ? "MemoryFaults" : "FullDisk");
+                         });
+
 // Close writes the count list first. When that fails, the list on disk must not pass for the
 // current one: here the entries moved to other buckets while the total stayed the same, so an
 // old list would still add up to the header's count.
