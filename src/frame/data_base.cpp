@@ -30,7 +30,13 @@ int CDataBase::Start(const char* directory, bool create) {
   if (result != 0) return result;
   result = create ? trackTable_->Create(directory) : trackTable_->Open(directory);
   if (result != 0) {
-    cdTable_->Close();
+    // A database half made is taken away again; a half opened one is closed.
+    CCdTable* made = create ? dynamic_cast<CCdTable*>(cdTable_) : nullptr;
+    if (made != nullptr) {
+      made->UndoCreate();
+    } else {
+      cdTable_->Close();
+    }
     return result;
   }
   open_ = 1;

@@ -1,5 +1,8 @@
 #include "tables/cd_table.h"
 
+#include <memory>
+#include <vector>
+
 #include "entries/cd_entry.h"
 #include "entries/record_codec.h"
 #include "foundation/errors.h"
@@ -161,9 +164,16 @@ int CCdTable::Add(const ICdEntry* source, int* id, bool sorted) {
   return result;
 }
 
+// A disc's delete changes nothing until everything it will remove has been found: its tracks,
+// their index entries and its own. Then the disc's deleted flag is written, the change that
+// decides, and its tracks' flags after it. When a track's flag cannot be written, the flags
+// already written are put back and the delete fails as if never tried; only when even that
+// write is refused does the delete stand, reported as done, and the tracks whose flags could
+// not be written stay live (in their indexes, counted) as tracks of no disc.
 int CCdTable::DeleteAt(int ordinal) {
   if (!IsOpen()) return VDB_ERR_NOT_OPEN;
   ICdEntry* entry = nullptr;
+  std::vector<std::unique_ptr<ITrackEntry>> held;
   int result = CatchToCode([&]() -> int {
     int code = VDB_OK;
     entry = GetEntryAt(ordinal, &code, 1);
@@ -173,23 +183,45 @@ int CCdTable::DeleteAt(int ordinal) {
     int code2 = VDB_OK;
     ITrackTable* tracks = owner_ != nullptr ? owner_->GetTrackTable(&code2) : nullptr;
     if (tracks == nullptr) return code2 != VDB_OK ? code2 : static_cast<int>(VDB_ERR_INTERNAL);
-    const int flags = entry->GetFlags() | ENTRY_FLAG_DELETED;
+    CTrackTable* trackTable = dynamic_cast<CTrackTable*>(tracks);
+    Require(trackTable != nullptr, VDB_ERR_INTERNAL);
+    const int n = entry->GetTrackCount();
+    held.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      held.emplace_back(entry->GetTrack(i));
+      Require(held.back() != nullptr, VDB_ERR_INTERNAL);
+      Check(trackTable->PrepareDelete(held.back().get(), held.back()->GetId()));
+    }
+    Check(FindHashPair(entry->GetHashKey(), id));
+    Check(FindTextKey(true, entry->GetTitle(), id));
+    Check(FindTextKey(false, entry->GetArtist(), id));
+
     MarkChanged();
-    Check(WriteFlags(id, flags));
-    // From here the record is marked: whatever fails, the indexes must be rebuilt by Repair.
+    Check(WriteFlags(id, entry->GetFlags() | ENTRY_FLAG_DELETED));
+    int marked = 0;
     int failure = VDB_OK;
-    for (int i = 0; i < entry->GetTrackCount() && failure == VDB_OK; ++i) {
-      ITrackEntry* track = entry->GetTrack(i);
-      failure = track != nullptr ? tracks->Delete(track->GetId()) : static_cast<int>(VDB_ERR_INTERNAL);
-      delete track;
+    for (; marked < n && failure == VDB_OK; ++marked) {
+      failure = trackTable->MarkDeleted(held[marked].get(), held[marked]->GetId());
     }
-    if (failure == VDB_OK) failure = RemoveHashKey(entry->GetHashKey(), id, true);
-    if (failure == VDB_OK) failure = RemoveTextKey(true, entry->GetTitle(), id);
-    if (failure == VDB_OK) failure = RemoveTextKey(false, entry->GetArtist(), id);
     if (failure != VDB_OK) {
-      MarkIndexesDamaged();
-      return failure;
+      --marked;  // the one that failed was not written
+      bool restored = true;
+      for (int i = marked - 1; i >= 0 && restored; --i) {
+        restored = trackTable->RestoreFlags(held[i].get(), held[i]->GetId()) == VDB_OK;
+      }
+      if (restored && WriteFlags(id, entry->GetFlags()) == VDB_OK) return failure;
+      // The disc stays deleted: its tracks follow as far as the disk lets them.
+      for (int i = 0; i < n; ++i) {
+        if (trackTable->MarkDeleted(held[i].get(), held[i]->GetId()) == VDB_OK) trackTable->FinishDelete(held[i].get(), held[i]->GetId());
+      }
+    } else {
+      for (int i = 0; i < n; ++i) trackTable->FinishDelete(held[i].get(), held[i]->GetId());
     }
+    // The delete stands: an index entry that cannot be removed is left for Repair.
+    int hash = RemoveHashKey(entry->GetHashKey(), id, true);
+    int title = RemoveTextKey(true, entry->GetTitle(), id);
+    int artist = RemoveTextKey(false, entry->GetArtist(), id);
+    if (hash != VDB_OK || title != VDB_OK || artist != VDB_OK) MarkIndexesDamaged();
     --count_;
     return VDB_OK;
   });

@@ -1,8 +1,5 @@
 #include "tables/table_base.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
+#include "platform/path_ops.h"
 
 namespace vdb {
 namespace {
@@ -57,7 +55,9 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       marked_(false),
       keepMarker_(false),
       appendBlocked_(false),
-      rebuilding_(false) {}
+      rebuilding_(false),
+      createTried_(0),
+      absentBeforeCreate_() {}
 
 template <class Interface>
 CTableBase<Interface>::~CTableBase() {
@@ -161,8 +161,36 @@ void CTableBase<Interface>::ForEachInFileOrder(Fn&& fn) {
 
 template <class Interface>
 int CTableBase<Interface>::CreateIndexFiles() {
-  ForEachInFileOrder([](auto* index) { Check(index->Create()); });
+  createTried_ = 0;
+  ForEachInFileOrder([this](auto* index) {
+    NoteCreating(index->GetFileName());
+    Check(index->Create());
+  });
   return VDB_OK;
+}
+
+template <class Interface>
+void CTableBase<Interface>::NoteCreating(const char* path) {
+  if (createTried_ < kCreatedFiles) absentBeforeCreate_[createTried_++] = !PathExists(path);
+}
+
+// Removes the files that Create made (a file that was there before stays). Needs no memory.
+template <class Interface>
+void CTableBase<Interface>::RemoveCreatedFiles() {
+  if (createTried_ == 0) return;  // the index set may be incomplete: Create made no file
+  int i = 0;
+  ForEachInFileOrder([this, &i](auto* index) {
+    if (i < createTried_ && absentBeforeCreate_[i]) RemoveFileAt(index->GetFileName());
+    ++i;
+  });
+  if (i < createTried_ && absentBeforeCreate_[i]) RemoveInDirectory(layout_.dataFileName);
+  createTried_ = 0;
+}
+
+template <class Interface>
+void CTableBase<Interface>::UndoCreate() {
+  RemoveCreatedFiles();
+  Abandon();
 }
 
 // Count list slots: artist buckets, wide artist, title buckets, wide title, hash buckets.
@@ -250,18 +278,23 @@ int CTableBase<Interface>::WriteCountList() {
   return result;
 }
 
-// True when no count list is left behind. Needs no memory: the path is built on the stack.
+// True when no count list is left behind.
 template <class Interface>
 bool CTableBase<Interface>::RemoveCountList() {
+  return RemoveInDirectory(layout_.countListName);
+}
+
+// True when no file of that name is left in the directory. Needs no memory: the path is built
+// on the stack.
+template <class Interface>
+bool CTableBase<Interface>::RemoveInDirectory(const char* name) {
   char path[PATH_MAX];
   int length = directory_.GetLength();
-  const char* name = layout_.countListName;
   size_t nameLength = std::strlen(name);
   if (static_cast<size_t>(length) + nameLength >= sizeof path) return false;
-  const char* dir = directory_.GetString();
-  for (int i = 0; i < length; ++i) path[i] = dir[i] == '\\' ? '/' : dir[i];
+  std::memcpy(path, directory_.GetString(), static_cast<size_t>(length));
   std::memcpy(path + length, name, nameLength + 1);
-  return ::unlink(path) == 0 || errno == ENOENT;
+  return RemoveFileAt(path);
 }
 
 template <class Interface>
@@ -360,6 +393,7 @@ void CTableBase<Interface>::Abandon() {
   keepMarker_ = false;
   appendBlocked_ = false;
   rebuilding_ = false;
+  createTried_ = 0;
 }
 
 template <class Interface>
@@ -383,7 +417,7 @@ int CTableBase<Interface>::Create(const char* directory) {
     Require(written, VDB_ERR_CREATE);
     return VDB_OK;
   });
-  if (result != VDB_OK) Abandon();
+  if (result != VDB_OK) UndoCreate();
   return result;
 }
 
@@ -394,6 +428,7 @@ void CTableBase<Interface>::OpenDataFile(bool create) {
   CMyString<char> path = PathOf(layout_.dataFileName);  // before anything that must be freed
   CDiskFile* file = new (std::nothrow) CDiskFile();
   Require(file != nullptr, VDB_ERR_MEMORY);
+  if (create) NoteCreating(path.GetString());
   if (!(create ? file->CreateForUpdate(path.GetString()) : file->Open(path.GetString(), OPEN_READWRITE))) {
     delete file;
     throw create ? VDB_ERR_CREATE : VDB_ERR_OPEN;
@@ -738,6 +773,14 @@ int CTableBase<Interface>::RemoveTextKey(bool title, const unsigned short* key, 
 }
 
 template <class Interface>
+int CTableBase<Interface>::FindTextKey(bool title, const unsigned short* key, int id) {
+  return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
+    int position = 0;
+    return index->FindId(unitKey, static_cast<unsigned int>(id), &position);
+  });
+}
+
+template <class Interface>
 int CTableBase<Interface>::RemoveTextId(bool title, const unsigned short* key, int id) {
   return UseTextIndex(title, key, [&](auto* index, const auto*, int) {
     typename std::remove_pointer<decltype(index)>::type::Node node{};
@@ -761,22 +804,45 @@ int CTableBase<Interface>::InsertHashKey(unsigned int key, int id, bool sorted) 
 
 // mustExist: the deletes' way (the pair must be in the run of its key); otherwise, undoing an
 // add, the pair is searched wherever it lies.
+namespace {
+
+// The position of the pair (key, id) in the run of key: 0, or the code of the failed search.
+int LocateHashPair(const CHashIndex* index, unsigned int key, int id, unsigned int* at) {
+  unsigned int first = 0, k = 0, v = 0;
+  int n = 0;
+  int found = index->Find(key, &first, &n);
+  if (found != 0) return found;
+  for (; n > 0; --n, ++first) {
+    int got = index->GetAt(first, &k, &v);
+    if (got != 0) return got;
+    if (v == static_cast<unsigned int>(id)) {
+      *at = first;
+      return VDB_OK;
+    }
+  }
+  return static_cast<int>(VDB_ERR_INTERNAL);
+}
+
+}  // namespace
+
+template <class Interface>
+int CTableBase<Interface>::FindHashPair(unsigned int key, int id) {
+  CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  return UseHashIndex(index, [&]() -> int {
+    unsigned int at = 0;
+    return LocateHashPair(index, key, id, &at);
+  });
+}
+
 template <class Interface>
 int CTableBase<Interface>::RemoveHashKey(unsigned int key, int id, bool mustExist) {
   CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
   return UseHashIndex(index, [&]() -> int {
     unsigned int k = 0, v = 0;
     if (mustExist) {
-      unsigned int first = 0;
-      int n = 0;
-      int found = index->Find(key, &first, &n);
-      if (found != 0) return found;
-      for (; n > 0; --n, ++first) {
-        int got = index->GetAt(first, &k, &v);
-        if (got != 0) return got;
-        if (v == static_cast<unsigned int>(id)) return index->RemoveAt(first);
-      }
-      return static_cast<int>(VDB_ERR_INTERNAL);
+      unsigned int at = 0;
+      int found = LocateHashPair(index, key, id, &at);
+      return found != 0 ? found : index->RemoveAt(at);
     }
     for (int at = index->GetCount() - 1; at >= 0; --at) {
       int got = index->GetAt(static_cast<unsigned int>(at), &k, &v);
@@ -833,7 +899,7 @@ int CTableBase<Interface>::WriteFlags(int id, int flags) {
   char field[4];
   EncodeFixed32(field, static_cast<uint32_t>(flags));
   if (!dataFile_->Seek(id + kRecordFlagsOffset)) return VDB_ERR_READ;
-  return dataFile_->Write(field, 4) ? VDB_OK : VDB_ERR_WRITE;
+  return dataFile_->Write(field, 1) ? VDB_OK : VDB_ERR_WRITE;
 }
 
 template <class Interface>

@@ -41,6 +41,11 @@ class CTableBase : public Interface {
   int GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) override;
   int GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) override;
 
+  // Takes back a Create that succeeded when the database as a whole could not be made: the
+  // table is closed without writing, and the files its Create made are removed (never one
+  // that was there before).
+  void UndoCreate();
+
   bool IsOpen() const { return dataFile_ != nullptr; }
   IDataBase* GetOwner() const { return owner_; }
   CDiskFile* GetDataFile() const { return dataFile_; }
@@ -73,10 +78,15 @@ class CTableBase : public Interface {
   int InsertTextKey(bool title, const unsigned short* key, int id, bool sorted);
   // Removes the entry for id from the run of the whole key (the deletes' way).
   int RemoveTextKey(bool title, const unsigned short* key, int id);
+  // Whether RemoveTextKey would find the entry, without changing anything: a delete looks for
+  // every entry it will remove before it writes, so that a failure then changes nothing.
+  int FindTextKey(bool title, const unsigned short* key, int id);
   // Removes the entry for id wherever it lies (undoing an add, also an appended one).
   int RemoveTextId(bool title, const unsigned short* key, int id);
   int InsertHashKey(unsigned int key, int id, bool sorted);
   int RemoveHashKey(unsigned int key, int id, bool mustExist);
+  // Whether RemoveHashKey(key, id, true) would find the pair, without changing anything.
+  int FindHashPair(unsigned int key, int id);
 
   // Ordinal p under the sort mode to a record id: modes 0 and 1, and 2 with hash indexes.
   int LookupOrdinal(int p, int* id);
@@ -86,7 +96,9 @@ class CTableBase : public Interface {
   // The record at id, read the same way; any offset is taken.
   template <class Entry, class Load>
   Entry* LoadAtId(int id, int* result, Load&& load);
-  // Writes the flags field of the record at id, and nothing else.
+  // Writes the flags field of the record at id, and nothing else. Only its first byte is
+  // written, the one that holds the deleted bit (the others never change): a write of one
+  // byte is stored whole or not at all, so a failed write leaves the record as it was.
   int WriteFlags(int id, int flags);
   // Cuts the data file back to size after an add that did not complete.
   void DropTail(int size);
@@ -114,6 +126,11 @@ class CTableBase : public Interface {
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
   bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends
   bool rebuilding_;      // Repair: indexes are filled in bulk and written by Close
+  // The files Create tried to make, in the order it makes them (index files, then the data
+  // file): for each, whether nothing was there before, so that a failed Create removes it.
+  static const int kCreatedFiles = 3 * kBuckets + 3;
+  int createTried_;
+  bool absentBeforeCreate_[kCreatedFiles];
 
   bool HasHash() const { return layout_.hashPattern != nullptr; }
   int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }
@@ -130,6 +147,10 @@ class CTableBase : public Interface {
   int RewriteHeader();
   int ReadDataHeader(char* header);
   bool RemoveCountList();
+  bool RemoveInDirectory(const char* name);
+  // Notes whether path is free, as the next file that Create makes.
+  void NoteCreating(const char* path);
+  void RemoveCreatedFiles();
   void Abandon();
   int StartOpen(const char* directory);
   void OpenDataFile(bool create);

@@ -103,20 +103,33 @@ int CTrackTable::UndoAdd(int id) {
   });
 }
 
-int CTrackTable::DeleteLoaded(CTrackEntry* entry, int id) {
+int CTrackTable::PrepareDelete(const IEntry* entry, int id) {
   // A deleted track has no index entries left to remove.
   if (entry->GetFlags() & ENTRY_FLAG_DELETED) return VDB_ERR_NOT_FOUND;
-  entry->SetFlags(entry->GetFlags() | ENTRY_FLAG_DELETED);
-  MarkChanged();
-  Check(WriteFlags(id, entry->GetFlags()));
-  // From here the record is marked: whatever fails, the indexes must be rebuilt by Repair.
+  int title = FindTextKey(true, entry->GetTitle(), id);
+  return title != VDB_OK ? title : FindTextKey(false, entry->GetArtist(), id);
+}
+
+int CTrackTable::MarkDeleted(const IEntry* entry, int id) {
+  return CatchToCode([&]() -> int {
+    MarkChanged();
+    return WriteFlags(id, entry->GetFlags() | ENTRY_FLAG_DELETED);
+  });
+}
+
+int CTrackTable::RestoreFlags(const IEntry* entry, int id) { return WriteFlags(id, entry->GetFlags()); }
+
+void CTrackTable::FinishDelete(const IEntry* entry, int id) {
   int title = RemoveTextKey(true, entry->GetTitle(), id);
-  int artist = title == VDB_OK ? RemoveTextKey(false, entry->GetArtist(), id) : VDB_OK;
-  if (title != VDB_OK || artist != VDB_OK) {
-    MarkIndexesDamaged();
-    return title != VDB_OK ? title : artist;
-  }
+  int artist = RemoveTextKey(false, entry->GetArtist(), id);
+  if (title != VDB_OK || artist != VDB_OK) MarkIndexesDamaged();
   --count_;
+}
+
+int CTrackTable::DeleteLoaded(const IEntry* entry, int id) {
+  Check(PrepareDelete(entry, id));
+  Check(MarkDeleted(entry, id));
+  FinishDelete(entry, id);
   return VDB_OK;
 }
 

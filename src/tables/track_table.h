@@ -30,6 +30,17 @@ class CTrackTable : public CTableBase<ITrackTable> {
   // after some of its tracks were stored.
   int UndoAdd(int id);
 
+  // A delete in three stages, so that a failure changes nothing. PrepareDelete finds the
+  // track's index entries without changing anything; MarkDeleted writes the deleted flag,
+  // the one change that decides (a failure leaves the record live); FinishDelete then removes
+  // the index entries and counts the track out. A failure there cannot take the delete back:
+  // the indexes are left for Repair to rebuild from the records.
+  int PrepareDelete(const IEntry* entry, int id);
+  int MarkDeleted(const IEntry* entry, int id);
+  void FinishDelete(const IEntry* entry, int id);
+  // Writes the flags the record at id had before MarkDeleted.
+  int RestoreFlags(const IEntry* entry, int id);
+
  protected:
   IEntry* LoadRecord(int* code) override;
   int ReadKeys(CMyString<unsigned short>* title, CMyString<unsigned short>* artist) override;
@@ -39,7 +50,7 @@ class CTrackTable : public CTableBase<ITrackTable> {
  private:
   int Add(const ITrackEntry* source, int* id, bool sorted);
   // Marks the record deleted (flags field only) and removes its index entries.
-  int DeleteLoaded(CTrackEntry* entry, int id);
+  int DeleteLoaded(const IEntry* entry, int id);
 };
 
 }  // namespace vdb

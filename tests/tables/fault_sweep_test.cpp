@@ -8,13 +8,18 @@
 // a counting run first measures where each step of the scenario begins and ends, and every
 // step is then swept densely at its start and end and in even strides through its middle.
 // Long steps that repeat one pattern (creating or rewriting hundreds of index files) are thus
-// sampled, short ones (an add, a delete, a Close) are covered whole.
+// sampled, short ones (an add, a delete, a Close) are covered whole. With the environment
+// variable VEXODB_SWEEP_EVERY_POINT set to 1 every event of every step is tried; such a run can
+// be spread over processes with VEXODB_SWEEP_SHARD=k/m (this process tries every m-th event
+// from the k-th on, k counted from 0).
 #include <sys/types.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,12 +113,20 @@ struct Density {
   int head, middle, tail;
 };
 
-std::vector<long long> PlanEvents(const std::vector<long long>& stepEnds, Density d) {
+bool EveryPoint() {
+  const char* every = std::getenv("VEXODB_SWEEP_EVERY_POINT");
+  return every != nullptr && std::string(every) == "1";
+}
+
+// whole: the steps whose every event is tried whatever the density.
+std::vector<long long> PlanEvents(const std::vector<long long>& stepEnds, Density d, const std::vector<bool>& whole) {
+  if (EveryPoint()) d = Density{INT_MAX / 4, 0, INT_MAX / 4};
   std::vector<long long> plan;
   long long begin = 0;
-  for (long long end : stepEnds) {
+  for (size_t step = 0; step < stepEnds.size(); ++step) {
+    long long end = stepEnds[step];
     long long size = end - begin;
-    if (size <= d.head + d.middle + d.tail) {
+    if (size <= d.head + d.middle + d.tail || whole[step]) {
       for (long long n = begin + 1; n <= end; ++n) plan.push_back(n);
     } else {
       for (int i = 1; i <= d.head; ++i) plan.push_back(begin + i);
@@ -125,6 +138,13 @@ std::vector<long long> PlanEvents(const std::vector<long long>& stepEnds, Densit
   }
   std::sort(plan.begin(), plan.end());
   plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
+  int shard = 0, shards = 1;
+  const char* spread = std::getenv("VEXODB_SWEEP_SHARD");
+  if (spread != nullptr && std::sscanf(spread, "%d/%d", &shard, &shards) == 2 && shards > 1 && shard >= 0) {
+    std::vector<long long> mine;
+    for (size_t i = static_cast<size_t>(shard); i < plan.size(); i += static_cast<size_t>(shards)) mine.push_back(plan[i]);
+    plan.swap(mine);
+  }
   return plan;
 }
 
@@ -166,26 +186,33 @@ class Scenario {
   virtual void Run(const char* dir, Outcome* out) = 0;
   // Unarmed checks of the directory the run left.
   virtual void Verify(const std::string& dir, const Outcome& out) = 0;
+  // Steps whose every file operation or allocation the sweep tries, however long they are.
+  virtual bool SweptWhole(int step) const {
+    (void)step;
+    return false;
+  }
 };
 
-enum DiscState { kAbsent, kPresent, kEither };
+enum DiscState { kAbsent, kPresent };
 
 struct ExpectedDisc {
   DiscView disc;
   DiscState state;
   int id;  // when added: the id the add reported
+  bool deleted = false;  // a delete of it answered 0
 };
 
 const char* StateName(DiscState state) {
-  return state == kAbsent ? "absent" : state == kPresent ? "present" : "present or absent";
+  return state == kAbsent ? "absent" : "present";
 }
 
 DiscState AddedState(int addCode) { return addCode == 0 ? kPresent : kAbsent; }
 
-// Added, then maybe deleted (deleteCode kNotRun when no delete was tried).
+// Added, then maybe deleted (deleteCode kNotRun when no delete was tried). A delete that
+// failed changed nothing.
 DiscState DeletedState(int addCode, int deleteCode) {
   if (addCode != 0 || deleteCode == kNotRun) return AddedState(addCode);
-  return deleteCode == 0 ? kAbsent : kEither;
+  return deleteCode == 0 ? kAbsent : kPresent;
 }
 
 // The discs of view are exactly the expected ones. Returns the tracks that no listed disc
@@ -216,17 +243,16 @@ std::vector<TrackView> CompareDiscs(const DataBaseView& view, const std::vector<
   return loose;
 }
 
-// Tracks of a disc whose delete failed half-way may outlive the disc (the disc's record is
-// marked first); every other loose track is an error.
-void ExpectNoLooseTracks(const std::vector<TrackView>& loose, const std::vector<ExpectedDisc>& expected,
-                         const DataBaseView& view) {
+// Every loose track is an error, but for one case: when the disk refuses every write after a
+// disc's delete flag was written, the delete stands and the tracks whose flags could not be
+// written stay as tracks of no disc.
+void ExpectNoLooseTracks(const std::vector<TrackView>& loose, const std::vector<ExpectedDisc>& expected, Seam seam) {
   for (const TrackView& t : loose) {
-    bool orphanOfFailedDelete = false;
+    bool outlivesDeletedDisc = false;
     for (const ExpectedDisc& e : expected) {
-      bool listed = std::any_of(view.discs.begin(), view.discs.end(), [&](const DiscView& d) { return d.id == e.id; });
-      orphanOfFailedDelete = orphanOfFailedDelete || (e.state == kEither && !listed && t.cdId == e.id);
+      outlivesDeletedDisc = outlivesDeletedDisc || (seam == Seam::kFullDisk && e.deleted && t.cdId == e.id);
     }
-    EXPECT_TRUE(orphanOfFailedDelete) << "track \"" << Utf8(t.title) << "\" (disc id " << t.cdId << ") belongs to no disc";
+    EXPECT_TRUE(outlivesDeletedDisc) << "track \"" << Utf8(t.title) << "\" (disc id " << t.cdId << ") belongs to no disc";
   }
 }
 
@@ -253,9 +279,16 @@ void ExpectUsable(vdb::CDataBase* db, const std::string& dir) {
   EXPECT_EQ(0, db->Close());
 }
 
-// Recovers the database the run left and reads it whole.
-void Recover(vdb::CDataBase* db, const std::string& dir, DataBaseView* view) {
+// Recovers the database the run left and reads it whole. resort: a SortIndexes failed, and
+// indexes it did not reach may still hold appended entries out of order; the host sorts again.
+void Recover(vdb::CDataBase* db, const std::string& dir, DataBaseView* view, bool resort = false) {
   OpenOrRepair(db, dir);
+  if (resort) {
+    int code = 0;
+    QuietProgress progress;
+    EXPECT_EQ(0, db->GetCdTable(&code)->SortIndexes(&progress));
+    EXPECT_EQ(0, db->GetTrackTable(&code)->SortIndexes(&progress));
+  }
   ReadDataBase(db, view);
   ExpectNoHiddenRecords(db, dir);
 }
@@ -333,7 +366,7 @@ class WholeCycle : public Scenario {
       EXPECT_EQ(-1, out.code[kFindA]) << "FindKey found a disc that is not there";
     }
     std::vector<ExpectedDisc> expected = {
-        {ViewOf(a_), DeletedState(out.code[kAddA], out.code[kDeleteA]), idA_},
+        {ViewOf(a_), DeletedState(out.code[kAddA], out.code[kDeleteA]), idA_, out.code[kDeleteA] == 0},
         {ViewOf(b_), AddedState(out.code[kAddB]), idB_},
         {ViewOf(c_), AddedState(out.code[kAddC]), idC_},
         {ViewOf(d_), AddedState(out.code[kAddD]), idD_},
@@ -346,7 +379,7 @@ class WholeCycle : public Scenario {
     DataBaseView view;
     Recover(&db, dir, &view);
     if (::testing::Test::HasFatalFailure()) return;
-    ExpectNoLooseTracks(CompareDiscs(view, expected), expected, view);
+    ExpectNoLooseTracks(CompareDiscs(view, expected), expected, out.seam);
     ExpectUsable(&db, dir);
   }
 
@@ -530,7 +563,6 @@ class TrackTableOnly : public Scenario {
     for (const Loose& w : wanted) {
       long found = std::count_if(loose.begin(), loose.end(), [&](const TrackView& t) { return t.title == w.track->title; });
       long wantedCount = w.state == kPresent ? 1 : 0;
-      if (w.state == kEither) wantedCount = found > 0 ? 1 : 0;
       EXPECT_EQ(wantedCount, found) << "track \"" << Utf8(w.track->title) << "\" expected " << StateName(w.state);
     }
     for (const TrackView& t : loose) {
@@ -546,6 +578,127 @@ class TrackTableOnly : public Scenario {
   HostTrack t1_, t2_, t3_, t4_;
   Text key4_;
   int id1_ = 0, id2_ = 0, id3_ = 0, id4_ = 0;
+};
+
+// (d) Deletes on both tables in a database that holds discs already: six discs of three tracks
+// and two loose tracks are opened, four discs added (sorted and appended), one stored disc found
+// and deleted, a loose track deleted by ordinal, both tables sorted, closed. A delete that
+// answered a failure must leave its disc (with every track) or its track as it was.
+class DeleteBoth : public Scenario {
+ public:
+  enum Step {
+    kNew, kOpen, kAdd1, kAdd2, kAdd3, kAdd4, kFindDisc, kDeleteDisc, kFindTrack, kDeleteTrack, kSortDiscs,
+    kSortTracks, kClose, kSteps
+  };
+
+  DeleteBoth()
+      : stored_{{"Amber Road", "Birchwood", 0x1200}, {"Amber Roadhouse", "Birchwood", 0x1200},
+                {"Кино", "Группа", 0x1234},          {"Zoë", "一二三", 0x80000000u},
+                {"Help", "Beatles", 0x0100},         {"Yarrow", "Alder", 0x56FF}},
+        added_{{"Lantern Days", "The Birches", 0x1200}, {"Ветер", "Кино", 0x4400},
+               {"Amber", "Birchwood", 0x1299},          {"yarrow", "一", 0x0101}},
+        keepTrack_("Lantern", "The Birches"),
+        goneTrack_("Dropped", "Nobody"),
+        victim_(T("Amber Road")),
+        trackVictim_(T("Dropped")) {
+    const char* const titles[] = {"Yellowtail", "Ça ira", "Dizzy", "Звезда", "Ветер", "Yellowtail Two"};
+    for (size_t d = 0; d < 6; ++d) {
+      for (int t = 0; t < 3; ++t) stored_[d].Track(titles[(d + t) % 6], t == 1 ? "Цой" : "Alder");
+    }
+    stored_[3].text2 = T("一");
+    for (size_t d = 0; d < 4; ++d) added_[d].Track("Added", d % 2 ? "Группа" : "Birch").Track("Added Two", "Birch");
+    vdb::CDataBase db;
+    EXPECT_EQ(0, db.Create(source_.path().c_str()));
+    int code = 0, id = 0;
+    for (HostCd& cd : stored_) EXPECT_EQ(0, db.GetCdTable(&code)->AddSorted(&cd, &storedIds_[&cd - stored_]));
+    EXPECT_EQ(0, db.GetTrackTable(&code)->AddSorted(&keepTrack_, &id));
+    EXPECT_EQ(0, db.GetTrackTable(&code)->AddAppended(&goneTrack_, &id));
+    EXPECT_EQ(0, db.Close());
+  }
+
+  int StepCount() const override { return kSteps; }
+  const char* StepName(int step) const override {
+    static const char* const names[] = {"new manager", "Open",         "AddSorted 1", "AddAppended 2", "AddSorted 3",
+                                        "AddAppended 4", "FindKey disc", "DeleteAt disc", "FindKey track",
+                                        "track DeleteAt", "disc SortIndexes", "track SortIndexes", "Close"};
+    return names[step];
+  }
+
+  bool SweptWhole(int step) const override { return step == kDeleteDisc || step == kDeleteTrack || step == kClose; }
+
+  void Prepare(const std::string& dir) override {
+    std::filesystem::copy(source_.path(), dir, std::filesystem::copy_options::recursive);
+  }
+
+  void Run(const char* dir, Outcome* out) override {
+    for (int& id : addedIds_) id = 0;
+    std::unique_ptr<vdb::CDataBase> db(new (std::nothrow) vdb::CDataBase());
+    out->Set(kNew, db != nullptr ? 0 : VDB_ERR_MEMORY);
+    if (db == nullptr) return;
+    out->Set(kOpen, db->Open(dir));
+    if (!out->Ok(kOpen)) return;
+    int code = 0;
+    ICdTable* cds = db->GetCdTable(&code);
+    ITrackTable* tracks = db->GetTrackTable(&code);
+    for (int i = 0; i < 4; ++i) {
+      out->Set(kAdd1 + i, i % 2 == 0 ? cds->AddSorted(&added_[i], &addedIds_[i]) : cds->AddAppended(&added_[i], &addedIds_[i]));
+    }
+    cds->SetSortMode(1);
+    int ordinal = cds->FindKey(victim_.c_str());
+    out->Set(kFindDisc, ordinal >= 0 ? 0 : ordinal);
+    if (ordinal >= 0) out->Set(kDeleteDisc, cds->DeleteAt(ordinal));
+    cds->SetSortMode(0);
+    tracks->SetSortMode(1);
+    ordinal = tracks->FindKey(trackVictim_.c_str());
+    out->Set(kFindTrack, ordinal >= 0 ? 0 : ordinal);
+    if (ordinal >= 0) out->Set(kDeleteTrack, tracks->DeleteAt(ordinal));
+    tracks->SetSortMode(0);
+    QuietProgress progress;
+    out->Set(kSortDiscs, cds->SortIndexes(&progress));
+    out->Set(kSortTracks, tracks->SortIndexes(&progress));
+    out->Set(kClose, db->Close());
+  }
+
+  void Verify(const std::string& dir, const Outcome& out) override {
+    EXPECT_NE(VDB_ERR_ALREADY_OPEN, out.code[kOpen]) << "Close left a table open";
+    vdb::CDataBase db;
+    DataBaseView view;
+    Recover(&db, dir, &view, out.code[kSortDiscs] != 0 || out.code[kSortTracks] != 0);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<ExpectedDisc> expected;
+    for (size_t d = 0; d < 6; ++d) {
+      bool victim = d == 0;
+      expected.push_back({ViewOf(stored_[d]), victim ? DeletedState(0, out.code[kDeleteDisc]) : kPresent, storedIds_[d],
+                          victim && out.code[kDeleteDisc] == 0});
+    }
+    for (size_t d = 0; d < 4; ++d) expected.push_back({ViewOf(added_[d]), AddedState(out.code[kAdd1 + d]), addedIds_[d]});
+    std::vector<TrackView> loose = CompareDiscs(view, expected);
+    std::vector<TrackView> strays;
+    for (const TrackView& t : loose) {
+      if (t.title == keepTrack_.title || t.title == goneTrack_.title) {
+        EXPECT_EQ(0, t.cdId);
+      } else {
+        strays.push_back(t);
+      }
+    }
+    ExpectNoLooseTracks(strays, expected, out.seam);
+    auto listed = [&](const HostTrack& track) {
+      return std::count_if(loose.begin(), loose.end(), [&](const TrackView& t) { return t.title == track.title; });
+    };
+    EXPECT_EQ(1, listed(keepTrack_));
+    EXPECT_EQ(DeletedState(0, out.code[kDeleteTrack]) == kPresent ? 1 : 0, listed(goneTrack_))
+        << "track DeleteAt answered " << out.code[kDeleteTrack];
+    ExpectUsable(&db, dir);
+  }
+
+ private:
+  ScratchDir source_;
+  HostCd stored_[6];
+  HostCd added_[4];
+  HostTrack keepTrack_, goneTrack_;
+  Text victim_, trackVictim_;
+  int storedIds_[6] = {};
+  int addedIds_[4] = {};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -601,7 +754,16 @@ void Sweep(Scenario* scenario, Seam seam, Density density) {
   }
   const long long total = stepEnds.back();
   ASSERT_GT(total, 0);
-  for (long long n : PlanEvents(stepEnds, density)) {
+  std::vector<bool> whole;
+  // A full disk is swept by bytes: thousands for a step that writes index files.
+  for (int step = 0; step < scenario->StepCount(); ++step) whole.push_back(seam != Seam::kFullDisk && scenario->SweptWhole(step));
+  const std::vector<long long> plan = PlanEvents(stepEnds, density, whole);
+  std::printf("[ sweep    ] %s: %lld events, %zu tried\n", SeamName(seam), total, plan.size());
+  if (std::getenv("VEXODB_SWEEP_STEPS") != nullptr) {
+    for (int step = 0; step < scenario->StepCount(); ++step) std::printf("  %s ends at %lld\n", scenario->StepName(step), stepEnds[step]);
+  }
+  std::fflush(stdout);
+  for (long long n : plan) {
     RunOnce(scenario, seam, n);
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "sweep stopped at " << SeamName(seam) << " " << n << " of " << total;
@@ -651,6 +813,26 @@ TEST(FaultSweepTest, RepairUnderFullDisk) {
 TEST(FaultSweepTest, RepairUnderMemoryFaults) {
   RepairBoth s;
   Sweep(&s, Seam::kMemory, kRepairDensity);
+}
+
+// Every event of DeleteBoth's deletes and Close is tried; the other steps are sampled (every
+// event of an add is swept by FailedAddTest below).
+const Density kDeleteDensity = {3, 3, 3};
+const Density kDeleteDiskDensity = {2, 3, 2};
+
+TEST(FaultSweepTest, DeletesOnBothTablesUnderFileFaults) {
+  DeleteBoth s;
+  Sweep(&s, Seam::kFileOp, kDeleteDensity);
+}
+
+TEST(FaultSweepTest, DeletesOnBothTablesUnderMemoryFaults) {
+  DeleteBoth s;
+  Sweep(&s, Seam::kMemory, kDeleteDensity);
+}
+
+TEST(FaultSweepTest, DeletesOnBothTablesUnderFullDisk) {
+  DeleteBoth s;
+  Sweep(&s, Seam::kFullDisk, kDeleteDiskDensity);
 }
 
 TEST(FaultSweepTest, TrackTableUnderFileFaults) {
@@ -745,6 +927,177 @@ const AddCase kAddCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryFault, FailedAddTest, ::testing::ValuesIn(kAddCases),
                          [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
+// One delete on a database that stays, swept over every N: a delete that answers a failure
+// changes nothing, neither what the open tables list right after it nor what the next Open (or
+// Repair and Open) shows. Only under a full disk may a disc delete that answered 0 leave
+// tracks of no disc behind.
+struct DeleteCase {
+  const char* name;
+  bool disc;
+  Seam seam;
+};
+
+class FailedDeleteTest : public ::testing::TestWithParam<DeleteCase> {};
+
+// The same discs, under the same ids, holding the same tracks; the same tracks. (A Repair may
+// list discs of one title prefix in another order than a sort by whole keys did.)
+void ExpectSameView(DataBaseView before, DataBaseView after) {
+  for (DataBaseView* v : {&before, &after}) {
+    std::sort(v->discs.begin(), v->discs.end(), [](const DiscView& a, const DiscView& b) { return a.id < b.id; });
+  }
+  ASSERT_EQ(before.discs.size(), after.discs.size());
+  for (size_t i = 0; i < before.discs.size(); ++i) {
+    EXPECT_TRUE(SameDisc(before.discs[i], after.discs[i]) && before.discs[i].id == after.discs[i].id)
+        << Describe(after.discs[i]) << " where " << Describe(before.discs[i]) << " was";
+  }
+  ASSERT_EQ(before.tracks.size(), after.tracks.size());
+  for (size_t i = 0; i < before.tracks.size(); ++i) {
+    EXPECT_EQ(before.tracks[i].id, after.tracks[i].id);
+    EXPECT_EQ(before.tracks[i].title, after.tracks[i].title);
+  }
+}
+
+TEST_P(FailedDeleteTest, ChangesNothingWhenItFails) {
+  const DeleteCase& c = GetParam();
+  ScratchDir dir;
+  const char* path = dir.path().c_str();
+  vdb::CDataBase db;
+  ASSERT_EQ(0, db.Create(path));
+  int code = 0, id = 0;
+  // The victim shares its title prefix, hash key and track keys with a neighbour.
+  HostCd victim("Amber Road", "Birchwood", 0x1200), neighbour("Amber Roadhouse", "Birchwood", 0x1200), wide("一二三", "Кино", 0x1234);
+  victim.Track("Yellowtail", "Alder").Track("Ça ira", "Цой").Track("Yellowtail Two", "Alder");
+  neighbour.Track("Yellowtail", "Alder");
+  wide.Track("Ветер", "Кино");
+  HostTrack loose("Lantern", "The Birches"), keep("Lantern Two", "The Birches");
+  ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&neighbour, &id));
+  ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&victim, &id));
+  ASSERT_EQ(0, db.GetCdTable(&code)->AddAppended(&wide, &id));
+  ASSERT_EQ(0, db.GetTrackTable(&code)->AddSorted(&keep, &id));
+  ASSERT_EQ(0, db.GetTrackTable(&code)->AddSorted(&loose, &id));
+  QuietProgress progress;
+  ASSERT_EQ(0, db.GetCdTable(&code)->SortIndexes(&progress));
+  ASSERT_EQ(0, db.GetTrackTable(&code)->SortIndexes(&progress));
+  ASSERT_EQ(0, db.Close());
+  ASSERT_EQ(0, db.Open(path));
+  DataBaseView before;
+  ReadDataBase(&db, &before);
+  for (long long n = 1;; ++n) {
+    ICdTable* cds = db.GetCdTable(&code);
+    ITrackTable* tracks = db.GetTrackTable(&code);
+    cds->SetSortMode(1);
+    tracks->SetSortMode(1);
+    int ordinal = c.disc ? cds->FindKey(victim.title.c_str()) : tracks->FindKey(loose.title.c_str());
+    ASSERT_GE(ordinal, 0);
+    Arm(c.seam, n);
+    int result = c.disc ? cds->DeleteAt(ordinal) : tracks->DeleteAt(ordinal);
+    bool fired = Disarm(c.seam, n);
+    SCOPED_TRACE(std::string(SeamName(c.seam)) + " " + std::to_string(n) + ": DeleteAt answered " + std::to_string(result));
+    ASSERT_TRUE(IsDocumentedCode(result));
+    if (!fired) {
+      ASSERT_EQ(0, result);
+    }
+    DataBaseView view;
+    if (result != 0) {
+      ReadDataBase(&db, &view);
+      ExpectSameView(before, view);
+    }
+    ASSERT_EQ(0, db.Close());
+    OpenOrRepair(&db, dir.path());
+    ReadDataBase(&db, &view);
+    ExpectNoHiddenRecords(&db, dir.path());
+    if (result != 0) {
+      ExpectSameView(before, view);
+    } else {
+      EXPECT_EQ(before.discs.size() - (c.disc ? 1 : 0), view.discs.size());
+      size_t tracksLeft = before.tracks.size() - (c.disc ? victim.tracks.size() : 1);
+      if (c.disc && c.seam == Seam::kFullDisk) {
+        EXPECT_LE(tracksLeft, view.tracks.size());
+      } else {
+        EXPECT_EQ(tracksLeft, view.tracks.size());
+      }
+      break;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(0, db.Close());
+}
+
+const DeleteCase kDeleteCases[] = {
+    {"DiscFileFaults", true, Seam::kFileOp},    {"DiscMemoryFaults", true, Seam::kMemory},
+    {"DiscFullDisk", true, Seam::kFullDisk},    {"TrackFileFaults", false, Seam::kFileOp},
+    {"TrackMemoryFaults", false, Seam::kMemory}, {"TrackFullDisk", false, Seam::kFullDisk},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailedDeleteTest, ::testing::ValuesIn(kDeleteCases),
+                         [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+// SaveIndexes on both tables after a delete and an appended add, swept over every N: what it
+// fails to write is left for Close, or for Repair, and the next Open (or Repair and Open) shows
+// the very discs and tracks the tables held before it.
+class FailedSaveTest : public ::testing::TestWithParam<Seam> {};
+
+TEST_P(FailedSaveTest, LosesNothing) {
+  const Seam seam = GetParam();
+  ScratchDir source;
+  HostCd kept("Amber Road", "Birchwood", 0x1200), gone("Amber Roadhouse", "Birchwood", 0x1200), added("Кино", "Группа", 0x1234);
+  kept.Track("Yellowtail", "Alder");
+  gone.Track("Yellowtail Two", "Alder").Track("Ça ira", "Цой");
+  added.Track("Ветер", "Кино");
+  {
+    vdb::CDataBase db;
+    ASSERT_EQ(0, db.Create(source.path().c_str()));
+    int code = 0, id = 0;
+    ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&kept, &id));
+    ASSERT_EQ(0, db.GetCdTable(&code)->AddSorted(&gone, &id));
+    ASSERT_EQ(0, db.Close());
+  }
+  QuietProgress progress;
+  // A full disk is swept by bytes, a thousand here: in strides, but every one in the full mode.
+  const long long stride = seam == Seam::kFullDisk && !EveryPoint() ? 29 : 1;
+  for (long long n = 1;; n += stride) {
+    ScratchDir dir;
+    std::filesystem::copy(source.path(), dir.path(), std::filesystem::copy_options::recursive);
+    vdb::CDataBase db;
+    ASSERT_EQ(0, db.Open(dir.path().c_str()));
+    int code = 0, id = 0;
+    ICdTable* cds = db.GetCdTable(&code);
+    ITrackTable* tracks = db.GetTrackTable(&code);
+    cds->SetSortMode(1);
+    ASSERT_EQ(0, cds->DeleteAt(cds->FindKey(gone.title.c_str())));
+    cds->SetSortMode(0);
+    ASSERT_EQ(0, cds->AddAppended(&added, &id));  // (deletes rely on sorted indexes: after it)
+    DataBaseView before;
+    ReadDataBase(&db, &before, false);
+    Arm(seam, n);
+    int discs = cds->SaveIndexes(&progress);
+    int trackResult = tracks->SaveIndexes(&progress);
+    bool fired = Disarm(seam, n);
+    SCOPED_TRACE(std::string(SeamName(seam)) + " " + std::to_string(n) + ": SaveIndexes answered " + std::to_string(discs) +
+                 " and " + std::to_string(trackResult));
+    ASSERT_TRUE(IsDocumentedCode(discs) && IsDocumentedCode(trackResult));
+    if (!fired) {
+      EXPECT_EQ(0, discs);
+      EXPECT_EQ(0, trackResult);
+    }
+    db.Close();
+    OpenOrRepair(&db, dir.path());
+    EXPECT_EQ(0, db.GetCdTable(&code)->SortIndexes(&progress));
+    DataBaseView after;
+    ReadDataBase(&db, &after);
+    ExpectNoHiddenRecords(&db, dir.path());
+    ExpectSameView(before, after);
+    EXPECT_EQ(0, db.Close());
+    if (::testing::Test::HasFailure() || !fired) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailedSaveTest, ::testing::Values(Seam::kFileOp, Seam::kFullDisk, Seam::kMemory),
+                         [](const ::testing::TestParamInfo<Seam>& info) {
+                           return std::string(info.param == Seam::kFileOp ? "FileFaults"
+                                              : info.param == Seam::kMemory ? "MemoryFaults" : "FullDisk");
+                         });
+
 // Close writes the count list first. When that fails, the list on disk must not pass for the
 // current one: here the entries moved to other buckets while the total stayed the same, so an
 // old list would still add up to the header's count.
@@ -795,6 +1148,74 @@ TEST_P(FailedCloseTest, NeverLeavesAnOldCountListInForce) {
 INSTANTIATE_TEST_SUITE_P(EveryFault, FailedCloseTest, ::testing::Values(Seam::kFileOp, Seam::kMemory),
                          [](const ::testing::TestParamInfo<Seam>& info) {
                            return std::string(info.param == Seam::kFileOp ? "FileFaults" : "MemoryFaults");
+                         });
+
+// A Create that fails leaves the directory as it found it: every file it made is removed, also
+// the disc table's when the track table's Create fails, and a file that was there before stays
+// (here a file of the host's and one with the name of an index file). Swept densely at the start
+// and end of each table's Create and in strides through the hundreds of index files between.
+class FailedCreateTest : public ::testing::TestWithParam<Seam> {};
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(FailedCreateTest, LeavesTheDirectoryAsItFoundIt) {
+  const Seam seam = GetParam();
+  auto prepare = [](const std::string& dir) {
+    WriteFile(dir + "/notes.txt", Bytes{'k', 'e', 'e', 'p'});
+    WriteFile(dir + "/CT41.IDX", Bytes{'o', 'l', 'd'});
+  };
+  std::vector<long long> stepEnds;
+  {
+    ScratchDir dir;
+    vdb::CDataBase db;
+    int code = 0;
+    StartCounting(seam);
+    int discs = db.GetCdTable(&code)->Create(dir.path().c_str());
+    stepEnds.push_back(SeamPosition(seam));
+    int tracks = db.GetTrackTable(&code)->Create(dir.path().c_str());
+    stepEnds.push_back(SeamPosition(seam));
+    Disarm(seam, LLONG_MAX);
+    ASSERT_EQ(0, discs);
+    ASSERT_EQ(0, tracks);
+    db.GetCdTable(&code)->Close();
+    db.GetTrackTable(&code)->Close();
+  }
+  std::vector<long long> plan = PlanEvents(stepEnds, Density{4, 10, 4}, {false, false});
+  plan.push_back(stepEnds.back() + 1);  // beyond the last event: Create succeeds
+  for (long long n : plan) {
+    ScratchDir dir;
+    prepare(dir.path());
+    const std::vector<std::string> before = Listing(dir.path());
+    int result = kNotRun;
+    {
+      vdb::CDataBase db;
+      Arm(seam, n);
+      result = db.Create(dir.path().c_str());
+      bool fired = Disarm(seam, n);
+      SCOPED_TRACE(std::string(SeamName(seam)) + " " + std::to_string(n) + ": Create answered " + std::to_string(result));
+      ASSERT_TRUE(IsDocumentedCode(result));
+      if (result != 0) {
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(before, Listing(dir.path()));
+        EXPECT_EQ((Bytes{'k', 'e', 'e', 'p'}), ReadFile(dir.path() + "/notes.txt"));
+        ASSERT_EQ(0, db.Create(dir.path().c_str())) << "the directory no longer takes a database";
+      }
+      EXPECT_EQ(0, db.Close());
+      EXPECT_EQ(0, db.Open(dir.path().c_str()));
+    }
+    ASSERT_EQ(0, VEXODB_LEAK_CHECK()) << "the run leaked";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailedCreateTest, ::testing::Values(Seam::kFileOp, Seam::kFullDisk, Seam::kMemory),
+                         [](const ::testing::TestParamInfo<Seam>& info) {
+                           return std::string(info.param == Seam::kFileOp ? "FileFaults"
+                                              : info.param == Seam::kMemory ? "MemoryFaults" : "FullDisk");
                          });
 
 // Create, Open and Repair open the data file last, after building its path: running out of

@@ -7,6 +7,7 @@
 
 #include "catalog.h"
 #include "cli.h"
+#include "create_undo.h"
 #include "integrity.h"
 #include "keys.h"
 #include "made_directory.h"
@@ -101,9 +102,15 @@ int RunCreate(const std::vector<std::string>& argv) {
   if (!args) return 0;
   args->ExpectPositional(1, 1, "DIR");
   MadeDirectory directory(args->positional()[0]);
+  const std::set<std::string> before = NamesIn(args->positional()[0]);
   Session s;
-  s.Create(args->positional()[0]);
-  s.Close();
+  try {
+    s.Create(args->positional()[0]);
+    s.Close();
+  } catch (...) {
+    RemoveDatabaseFilesAdded(args->positional()[0], before);
+    throw;
+  }
   directory.Keep();
   std::printf("created an empty database in %s\n", args->positional()[0].c_str());
   return 0;
