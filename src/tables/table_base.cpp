@@ -15,6 +15,7 @@
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
+#include "platform/remove_file.h"
 
 namespace vdb {
 namespace {
@@ -260,7 +261,7 @@ bool CTableBase<Interface>::RemoveCountList() {
   const char* dir = directory_.GetString();
   for (int i = 0; i < length; ++i) path[i] = dir[i] == '\\' ? '/' : dir[i];
   std::memcpy(path + length, name, nameLength + 1);
-  return ::unlink(path) == 0 || errno == ENOENT;
+  return RemoveFile(path);
 }
 
 template <class Interface>
