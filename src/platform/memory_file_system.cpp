@@ -22,8 +22,8 @@ struct MemoryFileSystem::Handle {
 
 class MemoryFileSystem::Snapshot {
  public:
+  std::string prefix;  // the directory, with a separator at the end
   std::map<std::string, std::shared_ptr<std::string>> files;
-  std::set<std::string> directories;
 };
 
 MemoryFileSystem* MemoryFileSystem::installed_ = nullptr;
@@ -63,6 +63,7 @@ std::string MemoryFileSystem::Parent(const std::string& path) {
 }
 
 void MemoryFileSystem::MakeDirectories(const std::string& path) {
+  restored_ = nullptr;
   std::string name;
   if (!Normalize(path.c_str(), &name)) return;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -80,6 +81,7 @@ bool MemoryFileSystem::IsDirectory(const std::string& path) const {
 }
 
 bool MemoryFileSystem::PutFile(const std::string& path, const std::string& bytes) {
+  restored_ = nullptr;
   std::string name;
   if (!Normalize(path.c_str(), &name) || name.empty() || name.back() == '/') return false;
   if (!IsDirectory(Parent(name)) || directories_.count(name) != 0) return false;
@@ -111,19 +113,29 @@ std::vector<std::string> MemoryFileSystem::ListDirectory(const std::string& path
   return names;
 }
 
-std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save() const {
+std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save(const std::string& directory) const {
   auto snapshot = std::make_shared<Snapshot>();
-  for (const auto& entry : files_) snapshot->files.emplace_hint(snapshot->files.end(), entry.first, entry.second->bytes);
-  snapshot->directories = directories_;
+  Normalize(directory.c_str(), &snapshot->prefix);
+  if (snapshot->prefix.empty() || snapshot->prefix.back() != '/') snapshot->prefix.push_back('/');
+  const std::string& prefix = snapshot->prefix;
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    snapshot->files.emplace_hint(snapshot->files.end(), it->first, it->second->bytes);
+  }
   return snapshot;
 }
 
 // Files whose bytes are still those of the snapshot are kept as they are, so that going back
 // after a run that changed a few files of many costs no allocation for the others.
 void MemoryFileSystem::Restore(const Snapshot& snapshot) {
-  auto mine = files_.begin();
+  if (restored_ == &snapshot) return;
+  restored_ = &snapshot;
+  const std::string& prefix = snapshot.prefix;
+  auto inside = [&prefix](FileMap::iterator it, FileMap::iterator end) {
+    return it != end && it->first.compare(0, prefix.size(), prefix) == 0;
+  };
+  auto mine = files_.lower_bound(prefix);
   for (const auto& saved : snapshot.files) {
-    while (mine != files_.end() && mine->first < saved.first) mine = files_.erase(mine);
+    while (inside(mine, files_.end()) && mine->first < saved.first) mine = files_.erase(mine);
     if (mine == files_.end() || mine->first != saved.first) {
       mine = files_.emplace_hint(mine, saved.first, std::make_shared<File>());
     }
@@ -131,8 +143,7 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
     mine->second->held = false;
     ++mine;
   }
-  files_.erase(mine, files_.end());
-  if (directories_ != snapshot.directories) directories_ = snapshot.directories;
+  while (inside(mine, files_.end())) mine = files_.erase(mine);
 }
 
 MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
@@ -157,7 +168,7 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
                  mode == PosixFile::MODE_OVERWRITE;
   bool empties = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE;
   if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_OVERWRITE) return -1;
-  std::string name;
+  std::string& name = scratch_;  // keeps its room: opening an existing file allocates nothing
   if (!Normalize(path, &name) || name.empty() || name.back() == '/') return -1;
   if (directories_.count(name) != 0) return -1;  // a directory is no file
   auto found = files_.find(name);
@@ -182,6 +193,7 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   handle.canRead = canRead;
   handle.canWrite = canWrite;
   file->held = true;
+  if (canWrite) restored_ = nullptr;  // what is written through the handle counts as a change
   if (empties && !file->bytes->empty()) file->bytes = std::make_shared<std::string>();
   *openedSize = static_cast<int64_t>(file->bytes->size());
   return kFirstHandle + slot;
@@ -235,9 +247,10 @@ bool MemoryFileSystem::Truncate(int fd, int64_t size) {
 }
 
 bool MemoryFileSystem::Remove(const char* path) {
-  std::string name;
+  std::string& name = scratch_;
   if (path == nullptr || !Normalize(path, &name)) return false;
   if (directories_.count(name) != 0) return false;
+  restored_ = nullptr;
   files_.erase(name);
   return true;
 }

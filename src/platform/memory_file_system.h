@@ -5,7 +5,8 @@
 // and an emptying open does not empty it), the access each mode grants, reads that fail when
 // they reach the end early, no offset or size beyond 2 GiB - 1, backslash and doubled
 // separators, files only inside directories that exist, directories that are no files. The
-// bytes it holds for a file are exactly those the disk would hold.
+// bytes it holds for a file are exactly those the disk would hold. Unlike the disk it needs
+// memory to create or grow a file, so allocation-failure tests belong on the disk.
 //
 // Built into test builds only: the shipped library has no way to reach it.
 #ifndef VEXODB_PLATFORM_MEMORY_FILE_SYSTEM_H
@@ -47,10 +48,13 @@ class MemoryFileSystem {
   bool GetFile(const std::string& path, std::string* bytes) const;
   // Names of the files directly inside a directory, sorted.
   std::vector<std::string> ListDirectory(const std::string& path) const;
-  // The files and directories, to go back to later with Restore. Restoring shares the saved
-  // bytes until a file is written, so it costs little more than the names.
+  // The files in a directory and below it, to go back to later with Restore: files added
+  // there since are removed, removed ones come back, all with their saved bytes; files
+  // elsewhere and directories stay as they are. Restoring shares the saved bytes until a file
+  // is written, so it costs little more than the names, and nothing when no file of the
+  // file system was changed since the same snapshot was restored.
   class Snapshot;
-  std::shared_ptr<const Snapshot> Save() const;
+  std::shared_ptr<const Snapshot> Save(const std::string& directory) const;
   void Restore(const Snapshot& snapshot);
 
   // The operations behind PosixFile, with its arguments and results. Open answers a handle,
@@ -81,6 +85,9 @@ class MemoryFileSystem {
 
   FileMap files_;
   std::set<std::string> directories_;
+  std::string scratch_;  // the last path opened or removed
+  // The snapshot last restored while nothing changed since: restoring it again is free.
+  const Snapshot* restored_ = nullptr;
 
   static MemoryFileSystem* installed_;
   static HandleTable* table_;

@@ -138,15 +138,19 @@ TEST(MemoryFileSystemTest, AnswersLikeTheDisk) {
   EXPECT_EQ(2u, memoryFiles.size());  // g and h; f was removed
 }
 
-// A snapshot gives back the files as they were, also after they were written, emptied,
-// removed or added; unchanged files keep sharing the saved bytes.
+// A snapshot gives back the files of its directory as they were, also after they were written,
+// emptied, removed or added; files elsewhere are left alone.
 TEST(MemoryFileSystemTest, RestoreGoesBackToTheSnapshot) {
   MemoryFileSystem fs;
   fs.MakeDirectories("/d");
   ASSERT_TRUE(fs.PutFile("/d/a", "alpha"));
   ASSERT_TRUE(fs.PutFile("/d/b", "beta"));
   ASSERT_TRUE(fs.PutFile("/d/c", "gamma"));
-  std::shared_ptr<const MemoryFileSystem::Snapshot> saved = fs.Save();
+  fs.MakeDirectories("/d/e");
+  ASSERT_TRUE(fs.PutFile("/d/e/f", "deep"));
+  fs.MakeDirectories("/dx");
+  ASSERT_TRUE(fs.PutFile("/dx/a", "outside"));
+  std::shared_ptr<const MemoryFileSystem::Snapshot> saved = fs.Save("\\d\\");
   {
     ScopedFileSystem use(&fs);
     PosixFile file;
@@ -157,19 +161,27 @@ TEST(MemoryFileSystemTest, RestoreGoesBackToTheSnapshot) {
     ASSERT_TRUE(file.Open("/d/b", PosixFile::MODE_CREATE));
     ASSERT_TRUE(file.Close());
     ASSERT_TRUE(RemoveFile("/d/c"));
+    ASSERT_TRUE(RemoveFile("/d/e/f"));
     ASSERT_TRUE(file.Open("/d/new", PosixFile::MODE_CREATE));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open("/d/zz", PosixFile::MODE_CREATE));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open("/dx/a", PosixFile::MODE_CREATE));
+    ASSERT_TRUE(file.Close());
   }
-  fs.MakeDirectories("/e");
   std::string bytes;
   ASSERT_TRUE(fs.GetFile("/d/a", &bytes));
   EXPECT_EQ("Alpha", bytes);
   fs.Restore(*saved);
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), fs.ListDirectory("/d"));
-  for (auto expected : {std::make_pair("/d/a", "alpha"), std::make_pair("/d/b", "beta"), std::make_pair("/d/c", "gamma")}) {
-    ASSERT_TRUE(fs.GetFile(expected.first, &bytes));
-    EXPECT_EQ(expected.second, bytes);
+  for (auto expected : {std::make_pair("/d/a", "alpha"), std::make_pair("/d/b", "beta"), std::make_pair("/d/c", "gamma"),
+                        std::make_pair("/d/e/f", "deep"), std::make_pair("/dx/a", "")}) {
+    ASSERT_TRUE(fs.GetFile(expected.first, &bytes)) << expected.first;
+    EXPECT_EQ(expected.second, bytes) << expected.first;
   }
-  EXPECT_FALSE(fs.IsDirectory("/e"));
+  fs.Restore(*saved);  // again, with nothing changed
+  ASSERT_TRUE(fs.GetFile("/d/a", &bytes));
+  EXPECT_EQ("alpha", bytes);
 }
 
 }  // namespace

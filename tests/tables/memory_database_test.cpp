@@ -114,7 +114,7 @@ TEST(MemoryDataBaseTest, FaultSeamReachesMemoryFiles) {
     }
     ASSERT_EQ(0, db.Close());
   }
-  std::shared_ptr<const vdb::MemoryFileSystem::Snapshot> start = fs.Save();
+  std::shared_ptr<const vdb::MemoryFileSystem::Snapshot> start = fs.Save("/db");
   QuietProgress progress;
   bool completed = false;
   for (long n = 1; !completed; ++n) {
