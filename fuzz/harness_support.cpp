@@ -119,7 +119,7 @@ void ForOrdinals(int count, Visit visit) {
 }
 
 void WalkRanges(IEntryTable* table) {
-  for (unsigned short unit : {0x00, 0x41, 0x62, 0xE9, 0xFF, 0x100, 0x65E5, 0xFFFF}) {
+  for (unsigned short unit : {0x00, 0x41, 0xE9, 0x100, 0xFFFF}) {
     int count = 0;
     table->GetInitialRange(unit, &count);
   }

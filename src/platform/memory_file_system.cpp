@@ -63,7 +63,6 @@ std::string MemoryFileSystem::Parent(const std::string& path) {
 }
 
 void MemoryFileSystem::MakeDirectories(const std::string& path) {
-  restored_ = nullptr;
   std::string name;
   if (!Normalize(path.c_str(), &name)) return;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -81,10 +80,10 @@ bool MemoryFileSystem::IsDirectory(const std::string& path) const {
 }
 
 bool MemoryFileSystem::PutFile(const std::string& path, const std::string& bytes) {
-  restored_ = nullptr;
   std::string name;
   if (!Normalize(path.c_str(), &name) || name.empty() || name.back() == '/') return false;
   if (!IsDirectory(Parent(name)) || directories_.count(name) != 0) return false;
+  Touch(name);
   std::shared_ptr<File>& file = files_[name];
   if (file == nullptr) file = std::make_shared<File>();
   file->bytes = std::make_shared<std::string>(bytes);
@@ -127,9 +126,26 @@ std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save(const s
 // Files whose bytes are still those of the snapshot are kept as they are, so that going back
 // after a run that changed a few files of many costs no allocation for the others.
 void MemoryFileSystem::Restore(const Snapshot& snapshot) {
-  if (restored_ == &snapshot) return;
-  restored_ = &snapshot;
   const std::string& prefix = snapshot.prefix;
+  if (restored_ == &snapshot && !touchedAll_) {
+    for (const std::string& name : touched_) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      auto saved = snapshot.files.find(name);
+      if (saved == snapshot.files.end()) {
+        files_.erase(name);
+        continue;
+      }
+      std::shared_ptr<File>& file = files_[name];
+      if (file == nullptr) file = std::make_shared<File>();
+      file->bytes = saved->second;
+      file->held = false;
+    }
+    touched_.clear();
+    return;
+  }
+  restored_ = &snapshot;
+  touched_.clear();
+  touchedAll_ = false;
   auto inside = [&prefix](FileMap::iterator it, FileMap::iterator end) {
     return it != end && it->first.compare(0, prefix.size(), prefix) == 0;
   };
@@ -144,6 +160,16 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
     ++mine;
   }
   while (inside(mine, files_.end())) mine = files_.erase(mine);
+}
+
+void MemoryFileSystem::Touch(const std::string& name) {
+  if (touchedAll_) return;
+  if (touched_.size() >= 4096) {
+    touchedAll_ = true;
+    touched_.clear();
+    return;
+  }
+  touched_.push_back(name);
 }
 
 MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
@@ -193,7 +219,7 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   handle.canRead = canRead;
   handle.canWrite = canWrite;
   file->held = true;
-  if (canWrite) restored_ = nullptr;  // what is written through the handle counts as a change
+  if (canWrite) Touch(name);  // what is written through the handle counts as a change
   if (empties && !file->bytes->empty()) file->bytes = std::make_shared<std::string>();
   *openedSize = static_cast<int64_t>(file->bytes->size());
   return kFirstHandle + slot;
@@ -250,7 +276,7 @@ bool MemoryFileSystem::Remove(const char* path) {
   std::string& name = scratch_;
   if (path == nullptr || !Normalize(path, &name)) return false;
   if (directories_.count(name) != 0) return false;
-  restored_ = nullptr;
+  Touch(name);
   files_.erase(name);
   return true;
 }

@@ -86,8 +86,14 @@ class MemoryFileSystem {
   FileMap files_;
   std::set<std::string> directories_;
   std::string scratch_;  // the last path opened or removed
-  // The snapshot last restored while nothing changed since: restoring it again is free.
+  // Marks a file as changed since the last Restore.
+  void Touch(const std::string& name);
+
+  // The snapshot last restored and the files changed since (unless too many to list):
+  // restoring the same snapshot again puts back only those.
   const Snapshot* restored_ = nullptr;
+  std::vector<std::string> touched_;
+  bool touchedAll_ = true;
 
   static MemoryFileSystem* installed_;
   static HandleTable* table_;

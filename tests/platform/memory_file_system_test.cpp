@@ -179,9 +179,22 @@ TEST(MemoryFileSystemTest, RestoreGoesBackToTheSnapshot) {
     ASSERT_TRUE(fs.GetFile(expected.first, &bytes)) << expected.first;
     EXPECT_EQ(expected.second, bytes) << expected.first;
   }
-  fs.Restore(*saved);  // again, with nothing changed
-  ASSERT_TRUE(fs.GetFile("/d/a", &bytes));
-  EXPECT_EQ("alpha", bytes);
+  // Again, after changes through the file layer as well as from outside.
+  ASSERT_TRUE(fs.PutFile("/d/b", "changed"));
+  {
+    ScopedFileSystem use(&fs);
+    PosixFile file;
+    ASSERT_TRUE(file.Open("/d/a", PosixFile::MODE_CREATE));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(RemoveFile("/d/c"));
+    ASSERT_TRUE(file.Open("/d/q", PosixFile::MODE_CREATE));
+  }
+  fs.Restore(*saved);
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), fs.ListDirectory("/d"));
+  for (auto expected : {std::make_pair("/d/a", "alpha"), std::make_pair("/d/b", "beta"), std::make_pair("/d/c", "gamma")}) {
+    ASSERT_TRUE(fs.GetFile(expected.first, &bytes)) << expected.first;
+    EXPECT_EQ(expected.second, bytes) << expected.first;
+  }
 }
 
 }  // namespace
