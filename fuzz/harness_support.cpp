@@ -91,6 +91,14 @@ void VisitEntry(const IEntry* e) {
   (void)sink;
 }
 
+// A track's own fields, without loading its disc: a disc's tracks are visited through it.
+void VisitTrackFields(const ITrackEntry* e) {
+  VisitEntry(e);
+  volatile unsigned int sink = static_cast<unsigned int>(e->GetValue3()) + static_cast<unsigned int>(e->GetCdId()) +
+                               static_cast<unsigned int>(Length(e->GetText3()));
+  (void)sink;
+}
+
 void Expect(int code) { Require(IsDocumentedCode(code), "an undocumented result code"); }
 
 template <class Table>
@@ -141,7 +149,7 @@ void WalkCds(ICdTable* cds) {
       cds->FindHashKey(e->GetHashKey(), &hits);
       std::unique_ptr<ICdEntry> again(cds->GetEntry(e->GetId(), &code));
       Expect(code);
-      if (again != nullptr) VisitCd(again.get());
+      if (again != nullptr) VisitEntry(again.get());
     });
   }
   for (int id : {-1, 0, 1, 2062, 2063, 0x7FFFFFFF}) {
@@ -169,7 +177,7 @@ void WalkTracks(ITrackTable* tracks) {
       WalkKeys(tracks, e.get(), mode);
       std::unique_ptr<ITrackEntry> again(tracks->GetEntry(e->GetId(), &code));
       Expect(code);
-      if (again != nullptr) VisitTrack(again.get());
+      if (again != nullptr) VisitTrackFields(again.get());
     });
   }
   for (int id : {-1, 0, 1, 2064, 2065, 0x7FFFFFFF}) {
@@ -239,17 +247,14 @@ void VisitCd(const ICdEntry* e) {
   (void)hash;
   for (int i = -1; i <= e->GetTrackCount(); ++i) {
     std::unique_ptr<ITrackEntry> track(e->GetTrack(i));
-    if (track != nullptr) VisitTrack(track.get());
+    if (track != nullptr) VisitTrackFields(track.get());
   }
   std::unique_ptr<ICdEntry> copy(e->Clone());
   if (copy != nullptr) VisitEntry(copy.get());
 }
 
 void VisitTrack(const ITrackEntry* e) {
-  VisitEntry(e);
-  volatile unsigned int sink = static_cast<unsigned int>(e->GetValue3()) + static_cast<unsigned int>(e->GetCdId()) +
-                               static_cast<unsigned int>(Length(e->GetText3()));
-  (void)sink;
+  VisitTrackFields(e);
   std::unique_ptr<ICdEntry> disc(e->GetCdEntry());
   if (disc != nullptr) VisitEntry(disc.get());
   std::unique_ptr<ITrackEntry> copy(e->Clone());

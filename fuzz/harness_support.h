@@ -51,7 +51,8 @@ class InputReader {
   size_t left_;
 };
 
-// Reads every field of an entry and its tracks, so that the sanitizers see every byte.
+// Reads every field of an entry, of a disc's tracks and of a track's disc, so that the
+// sanitizers see every byte.
 void VisitCd(const ICdEntry* entry);
 void VisitTrack(const ITrackEntry* entry);
 
