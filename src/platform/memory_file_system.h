@@ -6,7 +6,8 @@
 // they reach the end early, no offset or size beyond 2 GiB - 1, backslash and doubled
 // separators, files only inside directories that exist, directories that are no files. The
 // bytes it holds for a file are exactly those the disk would hold. Unlike the disk it needs
-// memory to create or grow a file, so allocation-failure tests belong on the disk.
+// memory to create or grow a file, so allocation-failure tests belong on the disk, and it
+// takes paths as written: "." and ".." are not resolved, and "db" is not "/db".
 //
 // Built into test builds only: the shipped library has no way to reach it.
 #ifndef VEXODB_PLATFORM_MEMORY_FILE_SYSTEM_H
