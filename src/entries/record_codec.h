@@ -185,6 +185,7 @@ int ReadEntryTexts(CRecordCursor* cursor, int64_t rest, bool wide, Texts* texts)
   for (int i = 0; i < N; ++i) lengths[i] = read[i].GetLength();
   if (!texts->Reset(lengths)) return VDB_ERR_MEMORY;
   for (int i = 0; i < N; ++i) {
+    if (lengths[i] == 0) continue;  // an empty text has no units, and its block may be none
     std::memcpy(texts->Units(i), read[i].GetString(), sizeof(unsigned short) * static_cast<size_t>(lengths[i]));
   }
   return VDB_OK;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/memory_file_system.h"
+
 namespace vdb {
 namespace {
 
@@ -22,12 +24,18 @@ bool SystemPath(const char* path, char (&name)[PATH_MAX]) {
 }  // namespace
 
 bool PathExists(const char* path) {
+#if defined(VEXODB_TESTING)
+  if (MemoryFileSystem* fs = MemoryFileSystem::Installed()) return path != nullptr && fs->Exists(path);
+#endif
   char name[PATH_MAX];
   struct stat st;
   return SystemPath(path, name) && ::lstat(name, &st) == 0;
 }
 
 bool RemoveFileAt(const char* path) {
+#if defined(VEXODB_TESTING)
+  if (MemoryFileSystem* fs = MemoryFileSystem::Installed()) return path != nullptr && fs->Remove(path);
+#endif
   char name[PATH_MAX];
   if (!SystemPath(path, name)) return false;
   return ::unlink(name) == 0 || errno == ENOENT;

@@ -1,6 +1,7 @@
 // Questions and removals by path, below the file objects: whether a file is there, and taking
 // one away. Both rewrite the path on the stack (a backslash is a separator, as for the file
-// layer) and need no memory, so cleanup after an out-of-memory failure can use them.
+// layer) and need no memory, so cleanup after an out-of-memory failure can use them. In test
+// builds with a MemoryFileSystem installed, both ask it instead of the disk.
 #ifndef VEXODB_PLATFORM_PATH_OPS_H
 #define VEXODB_PLATFORM_PATH_OPS_H
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/memory_file_system.h"
+
 namespace vdb {
 
 namespace {
@@ -25,8 +27,19 @@ bool mappingAllowed = true;
 
 void PosixFile::AllowMapping(bool allowed) { mappingAllowed = allowed; }
 
+// Test builds may keep files in memory (MemoryFileSystem); its handles go there.
+#if defined(VEXODB_TESTING)
+#define VDB_MEMORY_FILE(call) \
+  if (MemoryFileSystem::IsHandle(fd_)) return MemoryFileSystem::call
+#else
+#define VDB_MEMORY_FILE(call)
+#endif
+
 bool PosixFile::Open(const char* path, int mode) {
   if (path == nullptr || fd_ >= 0) return false;
+#if defined(VEXODB_TESTING)
+  if (MemoryFileSystem* fs = MemoryFileSystem::Installed()) return (fd_ = fs->Open(path, mode, &openedSize_)) >= 0;
+#endif
   int flags = O_CLOEXEC;
   switch (mode) {
     case MODE_READ: flags |= O_RDONLY; break;
@@ -76,12 +89,20 @@ bool PosixFile::Close() {
   if (fd_ < 0) return false;
   Unmap();
   mapping_ = false;
+#if defined(VEXODB_TESTING)
+  if (MemoryFileSystem::IsHandle(fd_)) {
+    int fd = fd_;
+    fd_ = -1;
+    return MemoryFileSystem::Close(fd);
+  }
+#endif
   int rc = ::close(fd_);
   fd_ = -1;
   return rc == 0 || errno == EINTR;
 }
 
 bool PosixFile::Size(int64_t* size) const {
+  VDB_MEMORY_FILE(Size(fd_, size));
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size > kLimit) return false;
   *size = st.st_size;
@@ -89,6 +110,7 @@ bool PosixFile::Size(int64_t* size) const {
 }
 
 bool PosixFile::ReadAt(int64_t pos, void* buffer, uint32_t n) const {
+  VDB_MEMORY_FILE(ReadAt(fd_, pos, buffer, n));
   if (fd_ < 0 || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return false;
   char* out = static_cast<char*>(buffer);
   while (n > 0) {
@@ -103,6 +125,7 @@ bool PosixFile::ReadAt(int64_t pos, void* buffer, uint32_t n) const {
 }
 
 bool PosixFile::WriteAt(int64_t pos, const void* buffer, uint32_t n, uint32_t* written) {
+  VDB_MEMORY_FILE(WriteAt(fd_, pos, buffer, n, written));
   *written = 0;
   if (fd_ < 0 || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return false;
   const char* in = static_cast<const char*>(buffer);
@@ -119,6 +142,7 @@ bool PosixFile::WriteAt(int64_t pos, const void* buffer, uint32_t n, uint32_t* w
 }
 
 bool PosixFile::Truncate(int64_t size) {
+  VDB_MEMORY_FILE(Truncate(fd_, size));
   if (fd_ < 0 || size < 0 || size > kLimit) return false;
   int rc;
   do {
@@ -130,6 +154,9 @@ bool PosixFile::Truncate(int64_t size) {
 // ---- Reads through a memory map ----
 
 const char* PosixFile::View(int64_t pos, uint32_t n) {
+#if defined(VEXODB_TESTING)
+  if (MemoryFileSystem::IsHandle(fd_)) return nullptr;  // read through ReadAt instead
+#endif
   if (!mapping_ || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return nullptr;
   if (pos + static_cast<int64_t>(n) > mapLength_ && !Remap(pos + n)) return nullptr;
   return map_ + pos;

@@ -332,10 +332,10 @@ bool ParseXmcd(const std::string& bytes, int code, XmcdDisc* out, XmcdProblem* p
     track.code = code;
     if (!out->offsets.empty()) {
       track.value1 = out->offsets[static_cast<size_t>(i)];
-      int end = -1;
+      int64_t end = -1;  // in frames: a length of up to 999,999,999 seconds overflows an int
       if (i + 1 < trackCount) end = out->offsets[static_cast<size_t>(i) + 1];
-      else if (out->discSeconds > 0) end = out->discSeconds * kFramesPerSecond;  // at most 450,000
-      if (end >= track.value1) track.shortValue = ClampShort((end - track.value1) / 75);
+      else if (out->discSeconds > 0) end = static_cast<int64_t>(out->discSeconds) * kFramesPerSecond;
+      if (end >= track.value1) track.shortValue = ClampShort(static_cast<int>((end - track.value1) / 75));
     }
     disc.tracks.push_back(track);
   }

@@ -1,0 +1,292 @@
+#include "platform/memory_file_system.h"
+
+#if defined(VEXODB_TESTING)
+
+#include <climits>
+#include <cstring>
+
+#include "platform/posix_file.h"
+
+namespace vdb {
+
+struct MemoryFileSystem::File {
+  std::shared_ptr<std::string> bytes;  // shared with snapshots until written
+  bool held = false;
+};
+
+struct MemoryFileSystem::Handle {
+  std::shared_ptr<File> file;  // null for a free slot
+  bool canRead = false;
+  bool canWrite = false;
+};
+
+class MemoryFileSystem::Snapshot {
+ public:
+  std::string prefix;  // the directory, with a separator at the end
+  std::map<std::string, std::shared_ptr<std::string>> files;
+};
+
+MemoryFileSystem* MemoryFileSystem::installed_ = nullptr;
+
+// Open memory files of every file system, by handle - kFirstHandle; freed slots are reused.
+// Never freed: a handle may outlive the file system that opened it.
+struct MemoryFileSystem::HandleTable {
+  std::vector<Handle> handles;
+  std::vector<int> freeSlots;
+};
+MemoryFileSystem::HandleTable* MemoryFileSystem::table_ = nullptr;
+
+MemoryFileSystem::~MemoryFileSystem() {
+  if (installed_ == this) installed_ = nullptr;
+}
+
+void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
+
+bool MemoryFileSystem::Normalize(const char* path, std::string* out) {
+  size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return false;
+  out->clear();
+  out->reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    char c = path[i] == '\\' ? '/' : path[i];
+    if (c == '/' && !out->empty() && out->back() == '/') continue;
+    out->push_back(c);
+  }
+  return true;
+}
+
+std::string MemoryFileSystem::Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();  // the current directory
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void MemoryFileSystem::MakeDirectories(const std::string& path) {
+  std::string name;
+  if (!Normalize(path.c_str(), &name)) return;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    directories_.insert(name.substr(0, slash));
+  }
+  if (!name.empty()) directories_.insert(name);
+}
+
+bool MemoryFileSystem::IsDirectory(const std::string& path) const {
+  std::string name;
+  if (!Normalize(path.c_str(), &name)) return false;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name.empty() || name == "/" || directories_.count(name) != 0;
+}
+
+bool MemoryFileSystem::PutFile(const std::string& path, const std::string& bytes) {
+  std::string name;
+  if (!Normalize(path.c_str(), &name) || name.empty() || name.back() == '/') return false;
+  if (!IsDirectory(Parent(name)) || directories_.count(name) != 0) return false;
+  Touch(name);
+  std::shared_ptr<File>& file = files_[name];
+  if (file == nullptr) file = std::make_shared<File>();
+  file->bytes = std::make_shared<std::string>(bytes);
+  return true;
+}
+
+bool MemoryFileSystem::GetFile(const std::string& path, std::string* bytes) const {
+  std::string name;
+  if (!Normalize(path.c_str(), &name)) return false;
+  auto found = files_.find(name);
+  if (found == files_.end()) return false;
+  *bytes = *found->second->bytes;
+  return true;
+}
+
+std::vector<std::string> MemoryFileSystem::ListDirectory(const std::string& path) const {
+  std::vector<std::string> names;
+  std::string prefix;
+  if (!Normalize(path.c_str(), &prefix)) return names;
+  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+  for (auto it = files_.lower_bound(prefix); it != files_.end(); ++it) {
+    const std::string& name = it->first;
+    if (name.compare(0, prefix.size(), prefix) != 0) break;
+    if (name.find('/', prefix.size()) == std::string::npos) names.push_back(name.substr(prefix.size()));
+  }
+  return names;
+}
+
+std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save(const std::string& directory) const {
+  auto snapshot = std::make_shared<Snapshot>();
+  Normalize(directory.c_str(), &snapshot->prefix);
+  if (snapshot->prefix.empty() || snapshot->prefix.back() != '/') snapshot->prefix.push_back('/');
+  const std::string& prefix = snapshot->prefix;
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    snapshot->files.emplace_hint(snapshot->files.end(), it->first, it->second->bytes);
+  }
+  return snapshot;
+}
+
+// Files whose bytes are still those of the snapshot are kept as they are, so that going back
+// after a run that changed a few files of many costs no allocation for the others.
+void MemoryFileSystem::Restore(const Snapshot& snapshot) {
+  const std::string& prefix = snapshot.prefix;
+  if (restored_ == &snapshot && !touchedAll_) {
+    for (const std::string& name : touched_) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      auto saved = snapshot.files.find(name);
+      if (saved == snapshot.files.end()) {
+        files_.erase(name);
+        continue;
+      }
+      std::shared_ptr<File>& file = files_[name];
+      if (file == nullptr) file = std::make_shared<File>();
+      file->bytes = saved->second;
+      file->held = false;
+    }
+    touched_.clear();
+    return;
+  }
+  restored_ = &snapshot;
+  touched_.clear();
+  touchedAll_ = false;
+  auto inside = [&prefix](FileMap::iterator it, FileMap::iterator end) {
+    return it != end && it->first.compare(0, prefix.size(), prefix) == 0;
+  };
+  auto mine = files_.lower_bound(prefix);
+  for (const auto& saved : snapshot.files) {
+    while (inside(mine, files_.end()) && mine->first < saved.first) mine = files_.erase(mine);
+    if (mine == files_.end() || mine->first != saved.first) {
+      mine = files_.emplace_hint(mine, saved.first, std::make_shared<File>());
+    }
+    mine->second->bytes = saved.second;
+    mine->second->held = false;
+    ++mine;
+  }
+  while (inside(mine, files_.end())) mine = files_.erase(mine);
+}
+
+void MemoryFileSystem::Touch(const std::string& name) {
+  if (touchedAll_) return;
+  if (touched_.size() >= 4096) {
+    touchedAll_ = true;
+    touched_.clear();
+    return;
+  }
+  touched_.push_back(name);
+}
+
+MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
+  if (table_ == nullptr || fd < kFirstHandle) return nullptr;
+  size_t slot = static_cast<size_t>(fd - kFirstHandle);
+  if (slot >= table_->handles.size() || table_->handles[slot].file == nullptr) return nullptr;
+  return &table_->handles[slot];
+}
+
+std::string* MemoryFileSystem::Writable(Handle* handle) {
+  std::shared_ptr<std::string>& bytes = handle->file->bytes;
+  if (bytes.use_count() > 1) bytes = std::make_shared<std::string>(*bytes);
+  return bytes.get();
+}
+
+int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
+  if (path == nullptr) return -1;
+  bool canRead = mode == PosixFile::MODE_READ || mode == PosixFile::MODE_READWRITE ||
+                 mode == PosixFile::MODE_CREATE_READWRITE;
+  bool canWrite = mode != PosixFile::MODE_READ;
+  bool creates = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE ||
+                 mode == PosixFile::MODE_OVERWRITE;
+  bool empties = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE;
+  if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_OVERWRITE) return -1;
+  std::string& name = scratch_;  // keeps its room: opening an existing file allocates nothing
+  if (!Normalize(path, &name) || name.empty() || name.back() == '/') return -1;
+  if (directories_.count(name) != 0) return -1;  // a directory is no file
+  auto found = files_.find(name);
+  if (found == files_.end()) {
+    if (!creates || !IsDirectory(Parent(name))) return -1;
+    found = files_.emplace(name, std::make_shared<File>()).first;
+    found->second->bytes = std::make_shared<std::string>();
+  }
+  std::shared_ptr<File> file = found->second;
+  if (file->held) return -1;  // exclusive, and a held file is not emptied either
+  if (table_ == nullptr) table_ = new HandleTable();
+  int slot;
+  if (!table_->freeSlots.empty()) {
+    slot = table_->freeSlots.back();
+    table_->freeSlots.pop_back();
+  } else {
+    slot = static_cast<int>(table_->handles.size());
+    table_->handles.emplace_back();
+  }
+  Handle& handle = table_->handles[static_cast<size_t>(slot)];
+  handle.file = file;
+  handle.canRead = canRead;
+  handle.canWrite = canWrite;
+  file->held = true;
+  if (canWrite) Touch(name);  // what is written through the handle counts as a change
+  if (empties && !file->bytes->empty()) file->bytes = std::make_shared<std::string>();
+  *openedSize = static_cast<int64_t>(file->bytes->size());
+  return kFirstHandle + slot;
+}
+
+bool MemoryFileSystem::Close(int fd) {
+  Handle* handle = Find(fd);
+  if (handle == nullptr) return false;
+  handle->file->held = false;
+  handle->file.reset();
+  table_->freeSlots.push_back(fd - kFirstHandle);
+  return true;
+}
+
+bool MemoryFileSystem::Size(int fd, int64_t* size) {
+  Handle* handle = Find(fd);
+  if (handle == nullptr || static_cast<int64_t>(handle->file->bytes->size()) > PosixFile::kLimit) return false;
+  *size = static_cast<int64_t>(handle->file->bytes->size());
+  return true;
+}
+
+bool MemoryFileSystem::ReadAt(int fd, int64_t pos, void* buffer, uint32_t n) {
+  Handle* handle = Find(fd);
+  if (handle == nullptr || pos < 0 || pos + static_cast<int64_t>(n) > PosixFile::kLimit) return false;
+  if (n == 0) return true;
+  const std::string& bytes = *handle->file->bytes;
+  if (!handle->canRead || pos + static_cast<int64_t>(n) > static_cast<int64_t>(bytes.size())) return false;
+  std::memcpy(buffer, bytes.data() + pos, n);
+  return true;
+}
+
+bool MemoryFileSystem::WriteAt(int fd, int64_t pos, const void* buffer, uint32_t n, uint32_t* written) {
+  *written = 0;
+  Handle* handle = Find(fd);
+  if (handle == nullptr || pos < 0 || pos + static_cast<int64_t>(n) > PosixFile::kLimit) return false;
+  if (n == 0) return true;
+  if (!handle->canWrite) return false;
+  std::string* bytes = Writable(handle);
+  size_t end = static_cast<size_t>(pos) + n;
+  if (bytes->size() < end) bytes->resize(end, '\0');  // a gap reads as zeros, as on the disk
+  std::memcpy(&(*bytes)[static_cast<size_t>(pos)], buffer, n);
+  *written = n;
+  return true;
+}
+
+bool MemoryFileSystem::Truncate(int fd, int64_t size) {
+  Handle* handle = Find(fd);
+  if (handle == nullptr || size < 0 || size > PosixFile::kLimit || !handle->canWrite) return false;
+  if (static_cast<int64_t>(handle->file->bytes->size()) != size) Writable(handle)->resize(static_cast<size_t>(size), '\0');
+  return true;
+}
+
+bool MemoryFileSystem::Remove(const char* path) {
+  std::string& name = scratch_;
+  if (path == nullptr || !Normalize(path, &name)) return false;
+  if (directories_.count(name) != 0) return false;
+  Touch(name);
+  files_.erase(name);
+  return true;
+}
+
+bool MemoryFileSystem::Exists(const char* path) {
+  std::string& name = scratch_;
+  if (path == nullptr || !Normalize(path, &name)) return false;
+  return files_.count(name) != 0 || directories_.count(name) != 0;
+}
+
+}  // namespace vdb
+
+#endif
