@@ -70,6 +70,7 @@ class CChunkedArray {
     }
     if (chunks_.GetCount() == 0) return 0;
     const Chunk* chunk = *chunks_.GetAt(lo);
+    PrefetchItems(chunk);
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -214,6 +215,18 @@ class CChunkedArray {
       return true;
     }
     return false;
+  }
+
+  // Asks for every cache line of a chunk's elements at once: the probes of a search in it and
+  // the move of an insert then find them at hand instead of waiting for each in turn.
+  static void PrefetchItems(const Chunk* chunk) {
+#if defined(__GNUC__)
+    const char* bytes = reinterpret_cast<const char*>(chunk->items);
+    const size_t size = sizeof(T) * static_cast<size_t>(chunk->count);
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+#else
+    (void)chunk;
+#endif
   }
 
   static Chunk* NewChunk() {
