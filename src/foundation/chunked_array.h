@@ -31,6 +31,8 @@ class CChunkedArray {
   CChunkedArray& operator=(const CChunkedArray&) = delete;
 
   int GetCount() const { return count_; }
+  // How many chunks hold the elements: their fill is what the sequence costs beyond its values.
+  int GetChunkCount() const { return chunks_.GetCount(); }
 
   void RemoveAll() {
     for (int c = 0; c < chunks_.GetCount(); ++c) delete *chunks_.GetAt(c);
@@ -68,6 +70,7 @@ class CChunkedArray {
     }
     if (chunks_.GetCount() == 0) return 0;
     const Chunk* chunk = *chunks_.GetAt(lo);
+    PrefetchItems(chunk);
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -96,11 +99,12 @@ class CChunkedArray {
     int c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
     Chunk* chunk = *chunks_.GetAt(c);
     int at = index - *starts_.GetAt(c);
+    bool atEnd = c == chunks_.GetCount() - 1 && at == ChunkSize;
+    if (chunk->count == ChunkSize && !atEnd && PassToNeighbour(c, at, copy)) return true;
     if (chunk->count == ChunkSize) {
       // Full: appending at the very end opens a new chunk, anything else splits this one.
       Chunk* fresh = NewChunk();
       if (fresh == nullptr) return false;
-      bool atEnd = c == chunks_.GetCount() - 1 && at == ChunkSize;
       int moved = atEnd ? 0 : ChunkSize / 2;
       std::memcpy(static_cast<void*>(fresh->items), chunk->items + (ChunkSize - moved), sizeof(T) * static_cast<size_t>(moved));
       if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + ChunkSize - moved, moved > 0 ? fresh->items[0] : copy)) {
@@ -181,6 +185,50 @@ class CChunkedArray {
   }
 
  private:
+  // Inserting copy at position at of the full chunk c without a split: the chunk's first
+  // element goes to the end of the chunk before it, or its last to the front of the one after
+  // it, when that one has room. Splitting only when both neighbours are full keeps the chunks
+  // of a sequence filled at random places above four fifths full instead of seven tenths.
+  bool PassToNeighbour(int c, int at, const T& copy) {
+    Chunk* chunk = *chunks_.GetAt(c);
+    if (at > 0 && c > 0 && (*chunks_.GetAt(c - 1))->count < ChunkSize) {
+      Chunk* before = *chunks_.GetAt(c - 1);
+      before->items[before->count++] = chunk->items[0];
+      std::memmove(static_cast<void*>(chunk->items), chunk->items + 1, sizeof(T) * static_cast<size_t>(at - 1));
+      chunk->items[at - 1] = copy;
+      *firsts_.ElementAt(c) = chunk->items[0];
+      ++count_;
+      for (int k = c; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+      return true;
+    }
+    if (c + 1 < chunks_.GetCount() && (*chunks_.GetAt(c + 1))->count < ChunkSize) {
+      Chunk* after = *chunks_.GetAt(c + 1);
+      std::memmove(static_cast<void*>(after->items + 1), after->items, sizeof(T) * static_cast<size_t>(after->count));
+      after->items[0] = chunk->items[ChunkSize - 1];
+      ++after->count;
+      *firsts_.ElementAt(c + 1) = after->items[0];
+      std::memmove(static_cast<void*>(chunk->items + at + 1), chunk->items + at, sizeof(T) * static_cast<size_t>(ChunkSize - 1 - at));
+      chunk->items[at] = copy;
+      if (at == 0) *firsts_.ElementAt(c) = copy;
+      ++count_;
+      for (int k = c + 2; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+      return true;
+    }
+    return false;
+  }
+
+  // Asks for every cache line of a chunk's elements at once: the probes of a search in it and
+  // the move of an insert then find them at hand instead of waiting for each in turn.
+  static void PrefetchItems(const Chunk* chunk) {
+#if defined(__GNUC__)
+    const char* bytes = reinterpret_cast<const char*>(chunk->items);
+    const size_t size = sizeof(T) * static_cast<size_t>(chunk->count);
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+#else
+    (void)chunk;
+#endif
+  }
+
   static Chunk* NewChunk() {
     Chunk* chunk = new (std::nothrow) Chunk;
     if (chunk != nullptr) chunk->count = 0;

@@ -96,27 +96,47 @@ bool CRunOrder<U>::Plan(Index* const* indexes, int count) {
   return true;
 }
 
-// One pass: the labels of all tied entries in record order, each entry's next units packed,
-// each tie ordered on them (then by record id) and split where they differ. Entries whose keys
-// ended equal are done, in record id order; the others tie on into the next pass.
+// One pass: every tie ordered on the next units of its keys, the ties taken in batches of at
+// most passEntries_ entries (or one longer tie), so that what a pass holds stays bounded; the
+// number of label reads is the same however the ties are batched.
 template <class U>
 bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
   if (asker == nullptr) return false;
-  size_t total = 0;
-  for (const Tie& tie : *ties) total += static_cast<size_t>(tie.end - tie.first);
+  std::vector<Tie> next;
+  for (size_t from = 0; from < ties->size();) {
+    size_t to = from + 1;
+    size_t total = static_cast<size_t>((*ties)[from].end - (*ties)[from].first);
+    for (; to < ties->size(); ++to) {
+      size_t size = static_cast<size_t>((*ties)[to].end - (*ties)[to].first);
+      if (total + size > passEntries_) break;
+      total += size;
+    }
+    if (!PassBatch(asker, ties->data() + from, to - from, total, &next)) return false;
+    from = to;
+  }
+  ties->swap(next);
+  return true;
+}
+
+// The labels of the entries of tieCount ties (total entries in all) in record order, each
+// entry's next units packed, each tie ordered on them (then by record id) and split where they
+// differ. Entries whose keys ended equal are done, in record id order; the others tie on into
+// next.
+template <class U>
+bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCount, size_t total, std::vector<Tie>* next) {
   std::vector<Probe> probes(total);
   std::vector<Fetch> fetches(total);
   // The probes of tie t are those from firstProbe[t] on.
-  std::vector<unsigned int> firstProbe(ties->size() + 1);
+  std::vector<unsigned int> firstProbe(tieCount + 1);
   size_t k = 0;
-  for (size_t t = 0; t < ties->size(); ++t) {
-    const Tie& tie = (*ties)[t];
+  for (size_t t = 0; t < tieCount; ++t) {
+    const Tie& tie = ties[t];
     firstProbe[t] = static_cast<unsigned int>(k);
     for (int p = tie.first; p < tie.end; ++p, ++k) {
       fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
     }
   }
-  firstProbe[ties->size()] = static_cast<unsigned int>(k);
+  firstProbe[tieCount] = static_cast<unsigned int>(k);
   std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
   typename Index::String label;
   unsigned int labelOf = 0;
@@ -130,7 +150,7 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
       while (text[length] != 0) ++length;
     }
     auto after = std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe);
-    const Tie& tie = (*ties)[static_cast<size_t>(after - firstProbe.begin()) - 1];
+    const Tie& tie = ties[static_cast<size_t>(after - firstProbe.begin()) - 1];
     // The label must hold what the tie shares; in the first pass, its entry's prefix.
     if (length < tie.offset) return false;
     const U* text = label.GetString();
@@ -147,9 +167,9 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
   }
   std::vector<Fetch>().swap(fetches);
   const uint64_t lastUnit = (uint64_t{1} << (8 * sizeof(U))) - 1;
-  std::vector<Tie> next;
   Probe* part = probes.data();
-  for (const Tie& tie : *ties) {
+  for (size_t t = 0; t < tieCount; ++t) {
+    const Tie& tie = ties[t];
     int size = tie.end - tie.first;
     std::sort(part, part + size, [](const Probe& a, const Probe& b) {
       uint64_t x = a.next, y = b.next;
@@ -172,13 +192,12 @@ bool CRunOrder<U>::Pass(const Index* asker, std::vector<Tie>* ties) {
         more.end = tie.first + h;
         more.offset = tie.offset + 2 * UnitsPerPack<U>();
         more.firstPass = false;
-        next.push_back(more);
+        next->push_back(more);
       }
       g = h;
     }
     part += size;
   }
-  ties->swap(next);
   return true;
 }
 

@@ -5,7 +5,8 @@
 // the labels of all runs together, in record order, a few units of each at a time: each pass
 // orders the entries on the next units of their keys behind what they share, and only entries
 // still tied go on to the next pass. It keeps a record id per entry and, during a pass, 28
-// bytes per entry still tied; no whole key is held.
+// bytes per entry of the batch of ties being read (kPassEntries, or one longer run);
+// no whole key is held.
 //
 // The plan never fails in a way anyone sees: where memory runs out or a label cannot be had
 // (or does not begin with its entry's prefix), it knows nothing, and each index sorts itself
@@ -13,6 +14,7 @@
 #ifndef VEXODB_INDEX_RUN_ORDER_H
 #define VEXODB_INDEX_RUN_ORDER_H
 
+#include <cstddef>
 #include <vector>
 
 #include "index/text_index.h"
@@ -25,7 +27,10 @@ class CRunOrder {
   typedef CTextIndexT<U> Index;
   typedef typename Index::RunOrderSlice Slice;
 
-  CRunOrder() {}
+  // A pass reads the labels of the ties this many entries at a time (or one longer run).
+  static const size_t kPassEntries = size_t{1} << 18;
+
+  explicit CRunOrder(size_t passEntries = kPassEntries) : passEntries_(passEntries) {}
   CRunOrder(const CRunOrder&) = delete;
   CRunOrder& operator=(const CRunOrder&) = delete;
 
@@ -65,10 +70,12 @@ class CRunOrder {
 
   bool Plan(Index* const* indexes, int count);
   bool Pass(const Index* asker, std::vector<Tie>* ties);
+  bool PassBatch(const Index* asker, const Tie* ties, size_t tieCount, size_t total, std::vector<Tie>* next);
 
   std::vector<unsigned int> ids_;
   std::vector<Slice> slices_;
   std::vector<bool> known_;
+  size_t passEntries_;
 };
 
 }  // namespace vdb

@@ -108,6 +108,7 @@ class CTextIndexT {
   int Insert(const Node& node, int position, const U* key);
   void DropKeyHashes();
   bool StartKeyHashes();
+  void FillKeyHashes();
   int SortRunsByWholeKey(Node* items, int count);
   int SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched, unsigned int* ids,
                       KeyedNode* keyed);

@@ -1,6 +1,8 @@
 // Searching a text index: Find by whole key, FindId by record id, and the key hashes that let
 // Find pass over the entries of a prefix that cannot match without reading their records.
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "VdbErr.h"
 #include "index/text_index.h"
@@ -17,7 +19,10 @@ void CTextIndexT<U>::DropKeyHashes() {
   hashed_ = false;
 }
 
-// One unknown hash per entry; false (and no hashes) without memory.
+// One hash per entry, as far as its label can be had (0 where not); false (and no hashes)
+// without memory. The labels are read in record order, the order of the records in the data
+// file, so that neighbouring records come from one read of the file rather than one each: a
+// search that follows costs about one label read.
 template <class U>
 bool CTextIndexT<U>::StartKeyHashes() {
   if (hashed_) return true;
@@ -28,7 +33,32 @@ bool CTextIndexT<U>::StartKeyHashes() {
     }
   }
   hashed_ = true;
+  FillKeyHashes();
   return true;
+}
+
+// Without memory for the reading order the hashes stay unknown, to be filled by the searches.
+template <class U>
+void CTextIndexT<U>::FillKeyHashes() {
+  struct Place {
+    unsigned int recordId;
+    int position;
+  };
+  int count = entries_.GetCount();
+  Place* places = new (std::nothrow) Place[static_cast<size_t>(count)];
+  if (places == nullptr) return;
+  int at = 0;
+  entries_.VisitFrom(0, [&](const Node& node) {
+    places[at] = Place{node.recordId, at};
+    ++at;
+    return true;
+  });
+  std::sort(places, places + count, [](const Place& a, const Place& b) { return a.recordId < b.recordId; });
+  String label;
+  for (int i = 0; i < count; ++i) {
+    if (FetchLabel(places[i].recordId, 1, &label)) hashes_.SetAt(places[i].position, KeyHash(label.GetString()));
+  }
+  delete[] places;
 }
 
 template <class U>
@@ -149,6 +179,7 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
 #define VEXODB_TEXT_INDEX_FIND_MEMBERS(U)                                   \
   template void CTextIndexT<U>::DropKeyHashes();                            \
   template bool CTextIndexT<U>::StartKeyHashes();                           \
+  template void CTextIndexT<U>::FillKeyHashes();                            \
   template int CTextIndexT<U>::CountKnownKeyHashes() const;                 \
   template int CTextIndexT<U>::Find(const U*, int*);                        \
   template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;

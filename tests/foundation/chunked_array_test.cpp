@@ -85,6 +85,24 @@ TEST(ChunkedArrayTest, LowerBoundOfAnOrderedSequence) {
   EXPECT_EQ(std::lower_bound(doubled.begin(), doubled.end(), 301) - doubled.begin(), a.LowerBound(301, less));
 }
 
+// Inserts at random places fill the chunks well (a full chunk first passes an element to a
+// neighbour with room), and appends fill them whole.
+TEST(ChunkedArrayTest, ChunksStayWellFilled) {
+  std::mt19937 random(11);
+  CChunkedArray<int, 16> a;
+  std::vector<int> model;
+  for (int step = 0; step < 20000; ++step) {
+    int at = static_cast<int>(random() % static_cast<unsigned>(model.size() + 1));
+    ASSERT_TRUE(a.InsertAt(step, at));
+    model.insert(model.begin() + at, step);
+  }
+  ASSERT_EQ(model, Contents(a));
+  EXPECT_LE(a.GetChunkCount(), 20000 / 16 * 10 / 8) << "below four fifths full";
+  CChunkedArray<int, 16> b;
+  for (int i = 0; i < 1600; ++i) ASSERT_TRUE(b.Append(i));
+  EXPECT_EQ(100, b.GetChunkCount());
+}
+
 TEST(ChunkedArrayTest, RejectsPositionsOutsideTheSequence) {
   CChunkedArray<int, 4> a;
   EXPECT_FALSE(a.InsertAt(1, 1));

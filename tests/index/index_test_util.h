@@ -56,6 +56,7 @@ class FakeTable : public IEntryTable {
   std::map<int, Record> records;
   std::set<int> failing;  // ids whose label cannot be had
   int fetches = 0;
+  std::vector<int> fetched;  // the ids of the labels fetched, in order
 
   int Create(const char*) override { return VDB_ERR_NOT_SUPPORTED; }
   int Open(const char*) override { return VDB_ERR_NOT_SUPPORTED; }
@@ -96,6 +97,7 @@ class FakeTable : public IEntryTable {
  private:
   bool Label(int id, int keyOnly, std::u16string* text) {
     ++fetches;
+    fetched.push_back(id);
     auto found = records.find(id);
     if (found == records.end() || failing.count(id) != 0) return false;
     *text = found->second.key;

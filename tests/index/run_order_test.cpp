@@ -45,6 +45,8 @@ class RunOrderTest : public ::testing::Test {
     return ids;
   }
 
+  void CheckPlannedOrder(size_t passEntries);
+
   TempDir dir;
   vdb_test::FakeTable table;
 };
@@ -55,9 +57,17 @@ TYPED_TEST_SUITE(RunOrderTest, UnitTypes);
 // Keys that tie far behind their prefix (one artist's many titles, the same label twice,
 // keys shorter than a prefix, a record twice in one run, other texts with units above 0x7F,
 // in the narrow index through the code page): the planned order
-// of three indexes is the order each index finds by itself, label for label.
+// of three indexes is the order each index finds by itself, label for label, also when each
+// pass reads its ties in small batches (ties longer than a batch among them).
 TYPED_TEST(RunOrderTest, PlannedOrderIsTheOrderOfTheWholeKeys) {
-  typedef typename TestFixture::Index Index;
+  for (size_t passEntries : {CRunOrder<TypeParam>::kPassEntries, size_t{7}}) {
+    SCOPED_TRACE(passEntries);
+    this->CheckPlannedOrder(passEntries);
+  }
+}
+
+template <class U>
+void RunOrderTest<U>::CheckPlannedOrder(size_t passEntries) {
   std::vector<std::unique_ptr<Index>> planned, alone;
   const char* names[] = {"P0.IDX", "P1.IDX", "P2.IDX", "S0.IDX", "S1.IDX", "S2.IDX"};
   for (int k = 0; k < 3; ++k) {
@@ -77,7 +87,7 @@ TYPED_TEST(RunOrderTest, PlannedOrderIsTheOrderOfTheWholeKeys) {
   }
   std::vector<Index*> set;
   for (auto& index : planned) set.push_back(index.get());
-  CRunOrder<TypeParam> order;
+  CRunOrder<U> order(passEntries);
   this->table.fetches = 0;
   ASSERT_TRUE(order.Build(set.data(), 3));
   EXPECT_LE(this->table.fetches, 2500 * 8);  // a few passes, each reading every label once at most
@@ -88,7 +98,7 @@ TYPED_TEST(RunOrderTest, PlannedOrderIsTheOrderOfTheWholeKeys) {
     ASSERT_EQ(0, planned[static_cast<size_t>(k)]->Sort(order.SliceOf(k)));
     EXPECT_EQ(0, this->table.fetches);  // the plan fitted
     ASSERT_EQ(0, alone[static_cast<size_t>(k)]->Sort());
-    EXPECT_EQ(TestFixture::Ids(*alone[static_cast<size_t>(k)]), TestFixture::Ids(*planned[static_cast<size_t>(k)]));
+    EXPECT_EQ(Ids(*alone[static_cast<size_t>(k)]), Ids(*planned[static_cast<size_t>(k)]));
   }
   EXPECT_EQ(nullptr, order.SliceOf(3));
 }

@@ -475,38 +475,44 @@ TYPED_TEST(TextIndexTest, FindIsExactAndCaseSensitive) {
   }
 }
 
-// Many keys under one prefix: the first search reads the labels of the run and keeps their
-// hashes; later searches read the one record that matches (none for a key that is not there);
-// entries added with their key need no read at all. Positions stay those of a plain search.
+// Many keys under one prefix (and a few under another): the first search reads the label of
+// every entry once, in record order, and keeps their hashes; later searches read the one
+// record that matches (none for a key that is not there); entries added with their key need
+// no read at all. Positions stay those of a plain search.
 TYPED_TEST(TextIndexTest, FindReadsOneRecordOnceTheKeyHashesAreKnown) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
   for (unsigned int id = 1; id <= 200; ++id) ASSERT_EQ(0, this->Insert(index.get(), id, ("The Bl" + std::to_string(id % 50)).c_str()));
+  for (unsigned int id = 300; id > 280; --id) ASSERT_EQ(0, this->Insert(index.get(), id, ("Abc" + std::to_string(id % 3)).c_str()));
   ASSERT_EQ(0, index->Close());
   ASSERT_EQ(0, index->Open());
   EXPECT_FALSE(index->HasKeyHashes());
   int position = -1;
   this->table.fetches = 0;
+  this->table.fetched.clear();
   ASSERT_EQ(0, index->Find(Key<TypeParam>("The Bl7").data(), &position));
-  EXPECT_EQ(200, this->table.fetches);  // the whole run, once
-  EXPECT_EQ(200, index->CountKnownKeyHashes());
+  EXPECT_EQ(221, this->table.fetches);  // every entry once, then the match
+  std::vector<int> inRecordOrder(this->table.fetched.begin(), this->table.fetched.begin() + 220);
+  EXPECT_TRUE(std::is_sorted(inRecordOrder.begin(), inRecordOrder.end()));
+  EXPECT_EQ(220, index->CountKnownKeyHashes());
   typename TestFixture::Node node = {};
   ASSERT_EQ(0, index->GetAt(static_cast<unsigned int>(position), &node));
   EXPECT_EQ(7u, +node.recordId);  // ids 7, 57, 107, 157: the first
-  for (const char* key : {"The Bl7", "The Bl49", "The Bl0", "The Bl50"}) {
+  for (const char* key : {"The Bl7", "The Bl49", "The Bl0", "The Bl50", "Abc2", "Abc3"}) {
     this->table.fetches = 0;
     int found = index->Find(Key<TypeParam>(key).data(), &position);
-    EXPECT_EQ(std::string(key) == "The Bl50" ? VDB_ERR_NOT_FOUND : 0, found) << key;
+    bool missing = std::string(key) == "The Bl50" || std::string(key) == "Abc3";
+    EXPECT_EQ(missing ? VDB_ERR_NOT_FOUND : 0, found) << key;
     EXPECT_EQ(found == 0 ? 1 : 0, this->table.fetches) << key;
   }
   ASSERT_EQ(0, this->Insert(index.get(), 5000, "The Bl50"));
   this->table.fetches = 0;
   ASSERT_EQ(0, index->Find(Key<TypeParam>("The Bl50").data(), &position));
   EXPECT_EQ(1, this->table.fetches);  // the match itself is always read
-  EXPECT_EQ(201, index->CountKnownKeyHashes());
+  EXPECT_EQ(221, index->CountKnownKeyHashes());
   ASSERT_EQ(0, index->RemoveAt(0));
-  EXPECT_EQ(200, index->CountKnownKeyHashes());
+  EXPECT_EQ(220, index->CountKnownKeyHashes());
   ASSERT_EQ(0, index->Sort());
   EXPECT_FALSE(index->HasKeyHashes());  // positions moved: known again after the next Find
 }
