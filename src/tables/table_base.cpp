@@ -201,7 +201,13 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
     values->RemoveAll();
     for (int i = 0; i < slots && result == VDB_OK; ++i) {
       int value = static_cast<int>(DecodeFixed32(buffer + 4 * i));
-      if (!values->Append(value)) result = VDB_ERR_MEMORY;
+      // No index holds a negative count: such a list is damaged, even where its counts add
+      // up, and the index files are counted instead.
+      if (value < 0) {
+        result = VDB_ERR_INCONSISTENT;
+      } else if (!values->Append(value)) {
+        result = VDB_ERR_MEMORY;
+      }
     }
   }
   delete[] buffer;
