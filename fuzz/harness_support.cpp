@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "frame/data_base.h"
 #include "support/host_entries.h"
@@ -117,6 +119,23 @@ void WalkKeys(Table* table, const IEntry* e, int mode) {
   }
 }
 
+// The entries a walk has visited in full: the orders of a small database mostly reach the same
+// few entries, and visiting one again finds nothing new.
+class Visited {
+ public:
+  // True the first time for this id and variant (with or without tracks, label mode).
+  bool First(int id, int variant) {
+    for (const auto& seen : seen_) {
+      if (seen.first == id && seen.second == variant) return false;
+    }
+    seen_.emplace_back(id, variant);
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<int, int>> seen_;
+};
+
 // Ordinals to try in an order of count entries.
 template <class Visit>
 void ForOrdinals(int count, Visit visit) {
@@ -135,16 +154,19 @@ void WalkRanges(IEntryTable* table) {
 
 void WalkCds(ICdTable* cds) {
   int count = cds->GetCount();
+  Visited visited, labelled;
   for (int mode : {0, 1, 2, 7}) {
     Expect(cds->SetSortMode(mode));
     WalkRanges(cds);
     ForOrdinals(count, [&](int o) {
       int code = 0;
-      std::unique_ptr<ICdEntry> e(cds->GetEntryAt(o, &code, (o ^ mode) & 1));
+      int withTracks = (o ^ mode) & 1;
+      std::unique_ptr<ICdEntry> e(cds->GetEntryAt(o, &code, withTracks));
       Expect(code);
       if (e == nullptr) return;
+      if (labelled.First(e->GetId(), mode & 1)) WalkKeys(cds, e.get(), mode);
+      if (!visited.First(e->GetId(), withTracks)) return;
       VisitCd(e.get());
-      WalkKeys(cds, e.get(), mode);
       int hits = 0;
       cds->FindHashKey(e->GetHashKey(), &hits);
       std::unique_ptr<ICdEntry> again(cds->GetEntry(e->GetId(), &code));
@@ -165,6 +187,7 @@ void WalkCds(ICdTable* cds) {
 
 void WalkTracks(ITrackTable* tracks) {
   int count = tracks->GetCount();
+  Visited visited, labelled;
   for (int mode : {0, 1, 2}) {
     Expect(tracks->SetSortMode(mode));
     WalkRanges(tracks);
@@ -173,8 +196,9 @@ void WalkTracks(ITrackTable* tracks) {
       std::unique_ptr<ITrackEntry> e(tracks->GetEntryAt(o, &code));
       Expect(code);
       if (e == nullptr) return;
+      if (labelled.First(e->GetId(), mode & 1)) WalkKeys(tracks, e.get(), mode);
+      if (!visited.First(e->GetId(), 0)) return;
       VisitTrack(e.get());
-      WalkKeys(tracks, e.get(), mode);
       std::unique_ptr<ITrackEntry> again(tracks->GetEntry(e->GetId(), &code));
       Expect(code);
       if (again != nullptr) VisitTrackFields(again.get());

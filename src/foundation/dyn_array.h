@@ -17,7 +17,9 @@ class CDynArray {
 
  public:
   explicit CDynArray(int growBy = 16) : growBy_(growBy), count_(0), capacity_(0), data_(nullptr) {}
-  ~CDynArray() { ::operator delete(data_); }
+  ~CDynArray() {
+    if (data_ != nullptr) ::operator delete(data_);
+  }
   CDynArray(const CDynArray&) = delete;
   CDynArray& operator=(const CDynArray&) = delete;
 
@@ -56,6 +58,7 @@ class CDynArray {
   bool Resize(int n) {
     if (n < 0) return false;
     if (n == 0) {
+      if (data_ == nullptr) return true;  // already empty: the common case of an unused index
       ::operator delete(data_);
       data_ = nullptr;
       count_ = 0;

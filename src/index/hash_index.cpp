@@ -39,14 +39,24 @@ bool HeaderIsOurs(const char* header) {
 
 }  // namespace
 
-CHashIndex::CHashIndex(ICdTable* owner, const char* path)
-    : owner_(owner), open_(0), dirty_(0), entries_(16), rememberedCount_(0), diskCount_(-1), changedFrom_(0) {
+CHashIndex::CHashIndex(ICdTable* owner, const char* path) : CHashIndex(owner, SharedPath{nullptr}) {
   try {
     if (path != nullptr) fileName_ = path;
   } catch (CMyString<char>::MYSTR_EXCEPTION) {
     fileName_.Clear();  // Create and Open then answer that there is no file name
   }
+  name_ = fileName_.GetString();
 }
+
+CHashIndex::CHashIndex(ICdTable* owner, SharedPath path)
+    : owner_(owner),
+      open_(0),
+      dirty_(0),
+      entries_(16),
+      name_(path.path != nullptr ? path.path : ""),
+      rememberedCount_(0),
+      diskCount_(-1),
+      changedFrom_(0) {}
 
 CHashIndex::~CHashIndex() {
   if (open_) Close();
@@ -57,7 +67,7 @@ int CHashIndex::Create() {
   dirty_ = 0;
   char header[kHeaderSize];
   EncodeHeader(header, 0);
-  int result = WriteIndexFile(fileName_.GetString(), header, kHeaderSize);
+  int result = WriteIndexFile(name_, header, kHeaderSize);
   if (result != VDB_OK) return result;
   open_ = 1;
   return Close();
@@ -69,7 +79,7 @@ int CHashIndex::Open() {
   CDiskFile file;
   int result = CatchToCode([&]() -> int {
     char header[kHeaderSize];
-    Check(ReadIndexHeader(&file, fileName_.GetString(), header, kHeaderSize));
+    Check(ReadIndexHeader(&file, name_, header, kHeaderSize));
     Require(HeaderIsOurs(header), VDB_ERR_OPEN);
     uint32_t count = DecodeFixed32(header + kCountOffset);
     if (count == 0) return VDB_OK;
@@ -166,7 +176,7 @@ int CHashIndex::WriteFrom(int from, int known) {
   std::unique_ptr<char[]> buffer(Encode(from, &bytes));
   if (buffer == nullptr) return VDB_ERR_MEMORY;
   CDiskFile file;
-  if (!file.OpenForOverwrite(fileName_.GetString())) return VDB_ERR_CREATE;
+  if (!file.OpenForOverwrite(name_)) return VDB_ERR_CREATE;
   int result = VDB_OK;
   int size = 0;
   if (!file.GetSize(&size)) {

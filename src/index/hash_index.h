@@ -11,6 +11,7 @@
 
 #include "MyString.h"
 #include "foundation/dyn_array.h"
+#include "index/shared_path.h"
 
 class ICdTable;
 
@@ -21,6 +22,8 @@ class CHashIndex {
   static const int kHeaderSize = 30;
 
   CHashIndex(ICdTable* owner, const char* path);
+  // The same, naming a file whose path the caller keeps (no copy is made).
+  CHashIndex(ICdTable* owner, SharedPath path);
   ~CHashIndex();
   CHashIndex(const CHashIndex&) = delete;
   CHashIndex& operator=(const CHashIndex&) = delete;
@@ -47,9 +50,9 @@ class CHashIndex {
 
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
-  const char* GetFileName() const { return fileName_.GetString(); }
+  const char* GetFileName() const { return name_; }
   // Without measuring the path: an index is used (Open) many times.
-  bool HasFileName() const { return *fileName_.GetString() != 0; }
+  bool HasFileName() const { return *name_ != 0; }
 
  private:
   int Write();
@@ -65,7 +68,8 @@ class CHashIndex {
   int open_;
   int dirty_;
   CPairArray entries_;
-  CMyString<char> fileName_;
+  CMyString<char> fileName_;  // the copy of the path, unless it is shared
+  const char* name_;          // the path: fileName_'s, the shared one, or "" without a name
   int rememberedCount_;
   int diskCount_;    // pairs the file holds as the list last matched it; -1 when not known
   int changedFrom_;  // the first pair that may differ from the file

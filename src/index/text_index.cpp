@@ -25,6 +25,17 @@ using textkey::kPrefixUnits;
 
 template <class U>
 CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
+    : CTextIndexT(owner, SharedPath{nullptr}, keyKind) {
+  try {
+    if (path != nullptr) fileName_ = path;
+  } catch (CMyString<char>::MYSTR_EXCEPTION) {
+    fileName_.Clear();  // Create and Open then answer that there is no file name
+  }
+  name_ = fileName_.GetString();
+}
+
+template <class U>
+CTextIndexT<U>::CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind)
     : open_(0),
       owner_(owner),
       entries_(),
@@ -33,14 +44,9 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
       ordered_(true),
       canonical_(true),
       dirty_(0),
+      name_(path.path != nullptr ? path.path : ""),
       keyKind_(keyKind),
-      rememberedCount_(0) {
-  try {
-    if (path != nullptr) fileName_ = path;
-  } catch (CMyString<char>::MYSTR_EXCEPTION) {
-    fileName_.Clear();  // Create and Open then answer that there is no file name
-  }
-}
+      rememberedCount_(0) {}
 
 template <class U>
 CTextIndexT<U>::~CTextIndexT() {
@@ -66,7 +72,7 @@ int CTextIndexT<U>::Create() {
   dirty_ = 0;
   char header[kHeaderSize];
   textfile::EncodeHeader<U>(header, 0);
-  int result = WriteIndexFile(fileName_.GetString(), header, kHeaderSize);
+  int result = WriteIndexFile(name_, header, kHeaderSize);
   if (result != VDB_OK) return result;
   rememberedCount_ = entries_.GetCount();
   return VDB_OK;
@@ -89,7 +95,7 @@ int CTextIndexT<U>::Open() {
   char* buffer = nullptr;
   int result = CatchToCode([&]() -> int {
     char header[kHeaderSize];
-    Check(ReadIndexHeader(&file, fileName_.GetString(), header, kHeaderSize));
+    Check(ReadIndexHeader(&file, name_, header, kHeaderSize));
     Require(textfile::HeaderIsValid(header), VDB_ERR_OPEN);
     uint32_t count = DecodeFixed32(header + textfile::kCountOffset);
     if (count == 0) return VDB_OK;
@@ -140,7 +146,7 @@ int CTextIndexT<U>::Close() {
   int result = VDB_OK;
   if (dirty_) {
     size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;
-    result = ReplaceIndexFile(fileName_.GetString(), bytes, [&](char* buffer) {
+    result = ReplaceIndexFile(name_, bytes, [&](char* buffer) {
       textfile::EncodeHeader<U>(buffer, static_cast<uint32_t>(count));
       char* out = buffer + kHeaderSize;
       entries_.VisitFrom(0, [&out](const Node& node) {
@@ -273,6 +279,7 @@ bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* labe
 
 #define VEXODB_TEXT_INDEX_MEMBERS(U)                                                  \
   template CTextIndexT<U>::CTextIndexT(IEntryTable*, const char*, int);              \
+  template CTextIndexT<U>::CTextIndexT(IEntryTable*, SharedPath, int);                \
   template CTextIndexT<U>::~CTextIndexT();                                            \
   template int CTextIndexT<U>::Create();                                              \
   template int CTextIndexT<U>::Open();                                                \

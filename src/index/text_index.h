@@ -19,6 +19,7 @@
 #include "foundation/chunked_array.h"
 #include "index/index_node.h"
 #include "index/key_store.h"
+#include "index/shared_path.h"
 
 namespace vdb {
 
@@ -40,6 +41,8 @@ class CTextIndexT {
 
   // keyKind: 0 artist, 1 title; handed back to the owner's label callbacks.
   CTextIndexT(IEntryTable* owner, const char* path, int keyKind);
+  // The same, naming a file whose path the caller keeps (no copy is made).
+  CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind);
   ~CTextIndexT();
   CTextIndexT(const CTextIndexT&) = delete;
   CTextIndexT& operator=(const CTextIndexT&) = delete;
@@ -80,9 +83,9 @@ class CTextIndexT {
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
   int GetKeyKind() const { return keyKind_; }
-  const char* GetFileName() const { return fileName_.GetString(); }
+  const char* GetFileName() const { return name_; }
   // Without measuring the path: an index is used (Open) many times.
-  bool HasFileName() const { return *fileName_.GetString() != 0; }
+  bool HasFileName() const { return *name_ != 0; }
   // Whether the entries carry key hashes (after a Find), and how many of them are known.
   bool HasKeyHashes() const { return hashed_; }
   int CountKnownKeyHashes() const;
@@ -129,7 +132,8 @@ class CTextIndexT {
   bool ordered_;
   bool canonical_;
   int dirty_;
-  CMyString<char> fileName_;
+  CMyString<char> fileName_;  // the copy of the path, unless it is shared
+  const char* name_;          // the path: fileName_'s, the shared one, or "" without a name
   int keyKind_;
   int rememberedCount_;
 };

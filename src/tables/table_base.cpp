@@ -46,11 +46,11 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       dataFile_(nullptr),
       count_(0),
       dirty_(0),
-      artistIndexes_(16),
+      artistIndexes_(kBuckets),
       artistWideIndex_(nullptr),
-      titleIndexes_(16),
+      titleIndexes_(kBuckets),
       titleWideIndex_(nullptr),
-      hashIndexes_(16),
+      hashIndexes_(kBuckets),
       layout_(layout),
       marked_(false),
       keepMarker_(false),
@@ -73,77 +73,46 @@ CMyString<char> CTableBase<Interface>::PathOf(const char* name) const {
 // ---------------------------------------------------------------------------------------------
 // Index set
 
-namespace {
-
-// The paths of one family of bucket files, such as "CT%02X.IDX" in a directory: built once,
-// then only the two hexadecimal digits of the bucket change.
-class CBucketPaths {
- public:
-  CBucketPaths(const CMyString<char>& directory, const char* pattern) : digits_(-1) {
-    const char* mark = std::strstr(pattern, "%02X");
-    if (mark == nullptr) throw VDB_ERR_INTERNAL;
-    int at = static_cast<int>(mark - pattern);
-    digits_ = directory.GetLength() + at;
-    path_ = directory + CMyString<char>(pattern, at) + CMyString<char>("00") + CMyString<char>(mark + 4);
-  }
-
-  const char* For(int bucket) {
-    static const char kHex[] = "0123456789ABCDEF";
-    path_[digits_] = kHex[(bucket >> 4) & 0xF];
-    path_[digits_ + 1] = kHex[bucket & 0xF];
-    return path_.GetString();
-  }
-
- private:
-  CMyString<char> path_;
-  int digits_;
-};
-
-}  // namespace
-
 template <class Interface>
 void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   Require(directory != nullptr, VDB_ERR_ARGUMENT);
   CMyString<char> path(directory);
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
   directory_ = path;
-  // One index object per bucket file of a pattern, made by make(path of the file).
-  auto fillSet = [this](auto* set, const char* pattern, auto make) {
-    CBucketPaths paths(directory_, pattern);
+  indexPaths_.Build(directory_, layout_);
+  // One index object per bucket file of a family, made by make(path of the file).
+  auto fillSet = [this](auto* set, auto* block, CIndexPaths::Family family, auto make) {
+    Require(block->Reserve(kBuckets), VDB_ERR_MEMORY);
     for (int b = 0; b < kBuckets; ++b) {
-      auto* index = make(paths.For(b));
-      if (index == nullptr || !set->Append(index)) {
-        delete index;
-        throw VDB_ERR_MEMORY;
-      }
+      Require(set->Append(make(block, SharedPath{indexPaths_.Bucket(family, b)})), VDB_ERR_MEMORY);
     }
   };
-  fillSet(&titleIndexes_, layout_.titlePattern,
-          [this](const char* file) { return new (std::nothrow) CTextIndex(this, file, 1); });
-  titleWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.titleWideName).GetString(), 1);
-  Require(titleWideIndex_ != nullptr, VDB_ERR_MEMORY);
-  fillSet(&artistIndexes_, layout_.artistPattern,
-          [this](const char* file) { return new (std::nothrow) CTextIndex(this, file, 0); });
-  artistWideIndex_ = new (std::nothrow) CTextIndexW(this, PathOf(layout_.artistWideName).GetString(), 0);
-  Require(artistWideIndex_ != nullptr, VDB_ERR_MEMORY);
+  auto text = [this](int keyKind) {
+    return [this, keyKind](auto* block, SharedPath file) { return block->Add(this, file, keyKind); };
+  };
+  fillSet(&titleIndexes_, &titleBlock_, CIndexPaths::kTitle, text(1));
+  fillSet(&artistIndexes_, &artistBlock_, CIndexPaths::kArtist, text(0));
+  Require(wideBlock_.Reserve(2), VDB_ERR_MEMORY);
+  artistWideIndex_ = wideBlock_.Add(this, SharedPath{indexPaths_.ArtistWide()}, 0);
+  titleWideIndex_ = wideBlock_.Add(this, SharedPath{indexPaths_.TitleWide()}, 1);
   if (!HasHash()) return;
-  fillSet(&hashIndexes_, layout_.hashPattern,
-          [this](const char* file) { return new (std::nothrow) CHashIndex(HashOwner(), file); });
+  fillSet(&hashIndexes_, &hashBlock_, CIndexPaths::kHash,
+          [this](CIndexBlock<CHashIndex>* block, SharedPath file) { return block->Add(HashOwner(), file); });
 }
 
 // Destroys every index object without writing anything.
 template <class Interface>
 void CTableBase<Interface>::DestroyIndexes() {
-  for (int i = 0; i < artistIndexes_.GetCount(); ++i) delete *artistIndexes_.GetAt(i);
-  for (int i = 0; i < titleIndexes_.GetCount(); ++i) delete *titleIndexes_.GetAt(i);
-  for (int i = 0; i < hashIndexes_.GetCount(); ++i) delete *hashIndexes_.GetAt(i);
+  artistBlock_.Clear();
+  titleBlock_.Clear();
+  hashBlock_.Clear();
+  wideBlock_.Clear();  // the wide artist index first
   artistIndexes_.RemoveAll();
   titleIndexes_.RemoveAll();
   hashIndexes_.RemoveAll();
-  delete artistWideIndex_;
-  delete titleWideIndex_;
   artistWideIndex_ = nullptr;
   titleWideIndex_ = nullptr;
+  indexPaths_.Clear();
 }
 
 // Visits every index object in the order in which Create makes their files.
@@ -232,7 +201,13 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
     values->RemoveAll();
     for (int i = 0; i < slots && result == VDB_OK; ++i) {
       int value = static_cast<int>(DecodeFixed32(buffer + 4 * i));
-      if (!values->Append(value)) result = VDB_ERR_MEMORY;
+      // No index holds a negative count: such a list is damaged, even where its counts add
+      // up, and the index files are counted instead.
+      if (value < 0) {
+        result = VDB_ERR_INCONSISTENT;
+      } else if (!values->Append(value)) {
+        result = VDB_ERR_MEMORY;
+      }
     }
   }
   delete[] buffer;

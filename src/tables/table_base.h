@@ -21,6 +21,8 @@
 #include "index/hash_index.h"
 #include "index/run_order.h"
 #include "index/text_index.h"
+#include "tables/index_block.h"
+#include "tables/index_paths.h"
 #include "tables/table_layout.h"
 #include "tables/table_rules.h"
 
@@ -122,6 +124,12 @@ class CTableBase : public Interface {
 
  private:
   const TableLayout& layout_;
+  // Where the index objects and their file names live (the arrays above point into them).
+  CIndexPaths indexPaths_;
+  CIndexBlock<CTextIndex> artistBlock_;
+  CIndexBlock<CTextIndex> titleBlock_;
+  CIndexBlock<CHashIndex> hashBlock_;
+  CIndexBlock<CTextIndexW> wideBlock_;  // the wide artist index, then the wide title index
   bool marked_;          // the header on disk carries the change marker
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
   bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends

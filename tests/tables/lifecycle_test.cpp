@@ -100,6 +100,29 @@ TEST_F(DataBaseTest, OpenRefusesCountsThatDoNotAddUp) {
   EXPECT_FALSE(cds->IsOpen());
 }
 
+TEST_F(DataBaseTest, CountListWithANegativeCountIsNotTrusted) {
+  AddCd(HostCd("Help", "Beatles"));
+  ASSERT_EQ(0, db->Close());
+  const Bytes good = ReadFile(File("CDBIDXL.DAT"));
+  Bytes list = good;
+  for (int i = 0; i < 4; ++i) list[static_cast<size_t>(i)] = 0xFF;  // -1 artists in CA00...
+  list[4 * 0x48] = 2;                                                 // ...and two in CA48: one in all
+  WriteFile(File("CDBIDXL.DAT"), list);
+  ASSERT_EQ(0, db->Open(dir.path().c_str()));
+  EXPECT_EQ(1, cds->GetCount());
+  for (int mode : {0, 1}) {
+    ASSERT_EQ(0, cds->SetSortMode(mode));
+    for (int p : {0, 1, -1, 0x7FFFFFFF}) {
+      int code = 0;
+      std::unique_ptr<ICdEntry> e(cds->GetEntryAt(p, &code, 0));
+      EXPECT_EQ(p == 0, e != nullptr) << mode << " " << p;
+      EXPECT_EQ(p == 0, code == 0) << mode << " " << p;
+    }
+  }
+  ASSERT_EQ(0, db->Close());
+  EXPECT_EQ(good, ReadFile(File("CDBIDXL.DAT")));
+}
+
 TEST_F(DataBaseTest, OpenChecksTheDataFileHeader) {
   ASSERT_EQ(0, db->Close());
   const Bytes good = ReadFile(File("VECDB.DAT"));

@@ -1,0 +1,62 @@
+#include "tables/index_paths.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/errors.h"
+
+namespace vdb {
+
+CIndexPaths::CIndexPaths() : block_(nullptr), start_(), stride_(), artistWide_(0), titleWide_(0) {}
+
+void CIndexPaths::Clear() {
+  delete[] block_;
+  block_ = nullptr;
+}
+
+void CIndexPaths::Build(const CMyString<char>& directory, const TableLayout& layout) {
+  Clear();
+  const char* patterns[kFamilies] = {layout.artistPattern, layout.titlePattern, layout.hashPattern};
+  const size_t dirLength = static_cast<size_t>(directory.GetLength());
+  size_t bytes = 0;
+  for (int f = 0; f < kFamilies; ++f) {
+    start_[f] = bytes;
+    stride_[f] = 0;
+    if (patterns[f] == nullptr) continue;
+    if (std::strstr(patterns[f], "%02X") == nullptr) throw VDB_ERR_INTERNAL;
+    // "%02X" becomes two digits: the pattern's length less two, and the terminating zero.
+    stride_[f] = dirLength + std::strlen(patterns[f]) - 1;
+    bytes += stride_[f] * kBuckets;
+  }
+  artistWide_ = bytes;
+  bytes += dirLength + std::strlen(layout.artistWideName) + 1;
+  titleWide_ = bytes;
+  bytes += dirLength + std::strlen(layout.titleWideName) + 1;
+  block_ = new (std::nothrow) char[bytes];
+  if (block_ == nullptr) throw VDB_ERR_MEMORY;
+
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int f = 0; f < kFamilies; ++f) {
+    if (patterns[f] == nullptr) continue;
+    const char* mark = std::strstr(patterns[f], "%02X");
+    const size_t before = static_cast<size_t>(mark - patterns[f]);
+    for (int b = 0; b < kBuckets; ++b) {
+      char* out = block_ + start_[f] + static_cast<size_t>(b) * stride_[f];
+      std::memcpy(out, directory.GetString(), dirLength);
+      out += dirLength;
+      std::memcpy(out, patterns[f], before);
+      out += before;
+      *out++ = kHex[(b >> 4) & 0xF];
+      *out++ = kHex[b & 0xF];
+      std::strcpy(out, mark + 4);
+    }
+  }
+  auto place = [&](size_t at, const char* name) {
+    std::memcpy(block_ + at, directory.GetString(), dirLength);
+    std::strcpy(block_ + at + dirLength, name);
+  };
+  place(artistWide_, layout.artistWideName);
+  place(titleWide_, layout.titleWideName);
+}
+
+}  // namespace vdb
