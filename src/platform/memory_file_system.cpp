@@ -251,6 +251,14 @@ bool MemoryFileSystem::ReadAt(int fd, int64_t pos, void* buffer, uint32_t n) {
   return true;
 }
 
+const char* MemoryFileSystem::View(int fd, int64_t pos, uint32_t n) {
+  Handle* handle = Find(fd);
+  if (handle == nullptr || !handle->canRead || pos < 0) return nullptr;
+  const std::string& bytes = *handle->file->bytes;
+  if (pos + static_cast<int64_t>(n) > static_cast<int64_t>(bytes.size())) return nullptr;
+  return bytes.data() + pos;
+}
+
 bool MemoryFileSystem::WriteAt(int fd, int64_t pos, const void* buffer, uint32_t n, uint32_t* written) {
   *written = 0;
   Handle* handle = Find(fd);

@@ -64,6 +64,9 @@ class MemoryFileSystem {
   static bool Close(int fd);
   static bool Size(int fd, int64_t* size);
   static bool ReadAt(int fd, int64_t pos, void* buffer, uint32_t n);
+  // The n bytes at pos in place, as a map would give them (valid until the next operation on
+  // the file); null where ReadAt would fail.
+  static const char* View(int fd, int64_t pos, uint32_t n);
   static bool WriteAt(int fd, int64_t pos, const void* buffer, uint32_t n, uint32_t* written);
   static bool Truncate(int fd, int64_t size);
   // true when the file is gone afterwards (also when it never was); an open file stays

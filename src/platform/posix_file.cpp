@@ -155,7 +155,7 @@ bool PosixFile::Truncate(int64_t size) {
 
 const char* PosixFile::View(int64_t pos, uint32_t n) {
 #if defined(VEXODB_TESTING)
-  if (MemoryFileSystem::IsHandle(fd_)) return nullptr;  // read through ReadAt instead
+  if (MemoryFileSystem::IsHandle(fd_)) return MemoryFileSystem::View(fd_, pos, n);
 #endif
   if (!mapping_ || pos < 0 || pos + static_cast<int64_t>(n) > kLimit) return nullptr;
   if (pos + static_cast<int64_t>(n) > mapLength_ && !Remap(pos + n)) return nullptr;

@@ -41,7 +41,8 @@ class PosixFile {
   // where the map cannot serve them (never asked for, mapping failed, as on a small address
   // space): the caller then reads with ReadAt. The caller asks only for bytes the file holds;
   // a view stays valid until the next View or Close. Writes through WriteAt show in
-  // the map at once (one page cache).
+  // the map at once (one page cache). A file kept in memory (test builds) gives views of any
+  // file it can read, valid until the next operation on the file.
   //
   // A page of the map that someone else cuts off the file would fault (SIGBUS) when touched.
   // The file is held under an exclusive lock while open, so only a process that ignores the
