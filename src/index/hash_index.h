@@ -64,7 +64,7 @@ class CHashIndex {
     dirty_ = 1;
   }
 
-  ICdTable* owner_;
+  [[maybe_unused]] ICdTable* owner_;  // the table this index belongs to
   int open_;
   int dirty_;
   CPairArray entries_;

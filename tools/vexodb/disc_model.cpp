@@ -6,8 +6,6 @@
 namespace vexodb_cli {
 namespace {
 
-const unsigned short kEmpty[1] = {0};
-
 // What the host entries share: the ten IEntry fields, answered from a copy of the tool's data
 // with zero-terminated texts for the library.
 template <class Interface, class Data>
