@@ -151,6 +151,9 @@ fi
 # library's folder through LD_LIBRARY_PATH.
 readme_env=()
 [ "$sanitize" = "1" ] && readme_env=(env "LD_LIBRARY_PATH=$lib")
+# A host for another machine runs under the emulator, as the tool does.
+run=()
+[ -n "$emulator" ] && read -r -a run <<< "$emulator"
 readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/README.md"
 block() {  # block HEADING FENCE N: the Nth fenced block opening with FENCE after the heading
   awk -v heading="$1" -v fence="$2" -v n="$3" '
@@ -171,14 +174,16 @@ expected=$(block "## Using the library" '```' 1 | sed -n '2p')
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$work/readme-configure.log" 2>&1 \
   || { cat "$work/readme-configure.log"; exit 1; }
 "$cmake" --build "$work/readme-build" > "$work/readme-build.log" 2>&1 || { cat "$work/readme-build.log"; exit 1; }
-out=$(cd "$work/readme-build" && mkdir cds && "${readme_env[@]}" ./host cds 2>&1) || { echo "README host (CMake): $out"; exit 1; }
+out=$(cd "$work/readme-build" && mkdir cds && "${readme_env[@]}" "${run[@]}" ./host cds 2>&1) || { echo "README host (CMake): $out"; exit 1; }
 [ "$out" = "$expected" ] || { echo "README host built with CMake printed: $out"; exit 1; }
 
 if command -v pkg-config > /dev/null; then
   commands=$(block "## Using the installed library from a host" '```' 1)
   case "$commands" in *pkg-config*) ;; *) echo "README: no pkg-config commands found"; exit 1 ;; esac
   mkdir "$work/readme-pc" && cp "$work/readme/host.cpp" "$work/readme-pc/"
-  { printf 'set -e\nc++() { command %q %s "$@"; }\n' "$cxx" "$flags"; printf '%s\n' "${commands//PREFIX/$prefix}"; } \
+  commands=${commands//PREFIX/$prefix}
+  [ -n "$emulator" ] && commands=${commands//.\/host /$emulator ./host }
+  { printf 'set -e\nc++() { command %q %s "$@"; }\n' "$cxx" "$flags"; printf '%s\n' "$commands"; } \
     > "$work/readme-pc/commands.sh"
   out=$(cd "$work/readme-pc" && "${readme_env[@]}" bash commands.sh 2>&1) || { echo "README commands failed: $out"; exit 1; }
   [ "$out" = "$expected" ] || { echo "README host built with pkg-config printed: $out"; exit 1; }
@@ -187,7 +192,7 @@ if command -v pkg-config > /dev/null; then
   "$cxx" -std=c++17 $flags "$work/readme/host.cpp" -o "$work/readme-pc/lost" -Wl,--as-needed \
     $(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs vexodb) -ldl
   status=0
-  out=$(cd "$work/readme-pc" && env -u LD_LIBRARY_PATH ./lost db 2>&1) || status=$?
+  out=$(cd "$work/readme-pc" && env -u LD_LIBRARY_PATH "${run[@]}" ./lost db 2>&1) || status=$?
   [ "$status" = 1 ] && [ "${out#cannot load libVexoDb.so: }" != "$out" ] \
     || { echo "README host without a run path: status $status, printed: $out"; exit 1; }
 fi

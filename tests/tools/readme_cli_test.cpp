@@ -36,11 +36,32 @@ std::vector<std::string> BlockAfter(const std::string& heading) {
   return lines;
 }
 
+// The built tool's command words quoted for the shell, the emulator's first (when the tool is
+// built for another machine) and, with tool false, those alone.
+std::string Quoted(bool tool) {
+  std::vector<std::string> words = ToolCommand();
+  if (!tool) words.pop_back();
+  std::string quoted;
+  for (const std::string& w : words) quoted += "'" + w + "' ";
+  return quoted;
+}
+
+// The folder that puts the built vexodb first on the path: its own, or under an emulator one
+// in dir with a 'vexodb' script that runs it there.
+std::string ToolFolder(const std::string& dir) {
+  if (ToolCommand().size() == 1) return fs::path(VEXODB_TOOL).parent_path().string();
+  const std::string bin = dir + "/.bin";
+  fs::create_directories(bin);
+  WriteAll(bin + "/vexodb", "#!/bin/sh\nexec " + Quoted(true) + "\"$@\"\n");
+  fs::permissions(bin + "/vexodb", fs::perms::owner_all);
+  return bin;
+}
+
 // Output and error of a shell command run in dir, with the built vexodb first on the path.
 std::vector<std::string> Shell(const std::string& dir, const std::string& command) {
   const std::string script = dir + "/.command", out = dir + "/.out";
   WriteAll(script, command + "\n");
-  const std::string tools = fs::path(VEXODB_TOOL).parent_path().string();
+  const std::string tools = ToolFolder(dir);
   const std::string line = "cd '" + dir + "' && PATH='" + tools + "':\"$PATH\" bash .command > .out 2>&1";
   EXPECT_NE(-1, std::system(line.c_str()));
   std::vector<std::string> lines;
@@ -127,7 +148,7 @@ TEST(Readme, ExampleHostPrintsWhatTheReadmeShows) {
   const fs::path host = fs::path(VEXODB_TOOL).parent_path().parent_path() / "demo_host";
   ASSERT_TRUE(fs::exists(host)) << host;
   TempDir dir;
-  std::vector<std::string> actual = Shell(dir.path(), "'" + host.string() + "'");
+  std::vector<std::string> actual = Shell(dir.path(), Quoted(false) + "'" + host.string() + "'");
   size_t next = 0;
   for (const std::string& line : actual) {
     if (next < shown.size() && line == shown[next]) ++next;

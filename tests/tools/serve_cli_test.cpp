@@ -34,13 +34,9 @@ class Service {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::close(out[0]);
-      std::vector<std::string> args = {VEXODB_TOOL, "serve", db, "--cddbp-port", "0", "--http-port", "0"};
+      std::vector<std::string> args = {"serve", db, "--cddbp-port", "0", "--http-port", "0"};
       args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      ::execv(VEXODB_TOOL, argv.data());
-      ::_exit(127);
+      ExecTool(args);
     }
     ::close(out[1]);
     out_ = out[0];

@@ -75,6 +75,27 @@ class TempDir {
   std::string path_;
 };
 
+// The words that start the built tool: a tool built for another machine runs under the
+// emulator that runs the tests.
+inline std::vector<std::string> ToolCommand() {
+  std::vector<std::string> words;
+  std::istringstream emulator(VEXODB_TOOL_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.push_back(VEXODB_TOOL);
+  return words;
+}
+
+// In a forked child: replaces it with the tool run with args (status 127 when that fails).
+[[noreturn]] inline void ExecTool(const std::vector<std::string>& args) {
+  std::vector<std::string> words = ToolCommand();
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : words) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 // Runs the tool with args, feeding input on standard input; inChild, when given, runs in the
 // child just before the tool starts (to limit it or change its user).
 inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string(),
@@ -92,17 +113,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
     ::dup2(fout, 1);
     ::dup2(ferr, 2);
     if (inChild != nullptr) inChild();
-    // A tool built for another machine runs under the emulator that runs the tests.
-    std::vector<std::string> copy;
-    std::istringstream emulator(VEXODB_TOOL_EMULATOR);
-    for (std::string word; emulator >> word;) copy.push_back(word);
-    copy.push_back(VEXODB_TOOL);
-    copy.insert(copy.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    ExecTool(args);
   }
   ToolResult r;
   int status = 0;

@@ -428,7 +428,9 @@ TEST_F(ToolTest, ExportIntoAFolderAgainWritesEachDiscToItsOwnFile) {
   const std::set<std::string> first = files();
   ASSERT_EQ(14u, first.size());
   // Files that already hold their disc are not written again: their times stay as set here.
-  const auto longAgo = fs::file_time_type() + std::chrono::hours(24 * 365 * 30);
+  // A year ago in whole seconds: a time every file system and a 32-bit time_t can hold.
+  const fs::file_time_type longAgo = std::chrono::time_point_cast<std::chrono::seconds>(
+      fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
   for (const std::string& f : first) fs::last_write_time(out + "/" + f, longAgo);
   const std::string amber = out + "/rock/950a510a";
   const std::string original = ReadAll(amber);
@@ -1019,13 +1021,7 @@ std::string DrawnOnTerminal(const std::vector<std::string>& args) {
     ::dup2(nothing, 1);
     ::dup2(terminal, 2);
     ::setenv("VEXODB_PROGRESS_DELAY_MS", "0", 1);
-    std::vector<std::string> copy(args);
-    std::string tool = VEXODB_TOOL;
-    std::vector<char*> argv = {&tool[0]};
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    ::execv(tool.c_str(), argv.data());
-    ::_exit(127);
+    ExecTool(args);
   }
   std::string drawn;
   char buffer[4096];
