@@ -15,14 +15,17 @@
 #include "IEntry.h"
 #include "ITable.h"
 #include "MyString.h"
+#include "foundation/conversions.h"
 #include "foundation/disk_file.h"
 #include "foundation/dyn_array.h"
 #include "foundation/errors.h"
+#include "foundation/scratch_buffer.h"
 #include "index/hash_index.h"
 #include "index/run_order.h"
 #include "index/text_index.h"
 #include "tables/index_block.h"
 #include "tables/index_paths.h"
+#include "tables/index_use.h"
 #include "tables/table_layout.h"
 #include "tables/table_rules.h"
 
@@ -221,6 +224,32 @@ int CTableBase<Interface>::UseHashIndex(CHashIndex* index, Work&& work) {
   int flushed = rebuilding_ ? VDB_OK : index->Flush();
   if (flushed != VDB_OK) MarkIndexesDamaged();
   return result != VDB_OK ? result : flushed;
+}
+
+template <class Interface>
+template <class Index>
+int CTableBase<Interface>::CloseIndex(Index* index) {
+  int result = index->Close();
+  if (result != 0) MarkIndexesDamaged();
+  return result;
+}
+
+template <class Interface>
+template <class Fn>
+int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, Fn&& fn) {
+  // Codes only, never exceptions: the callers undo their partial work by these results.
+  return CatchToCode([&]() -> int {
+    const unsigned short* text = TextOrEmpty(key);
+    int bucket = KeyBucket(text);
+    if (bucket < kBuckets) {
+      CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
+      CScratchBuffer<char, 256> narrow;
+      Require(WideToNarrow(text, &narrow), VDB_ERR_MEMORY);
+      return Bracket(index, [&]() -> int { return fn(index, narrow.Get(), bucket); });
+    }
+    CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;
+    return Bracket(index, [&]() -> int { return fn(index, text, bucket); });
+  });
 }
 
 }  // namespace vdb

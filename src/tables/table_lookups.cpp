@@ -1,0 +1,141 @@
+// What a table answers from its indexes and records: counts, first-letter ranges, key lookups
+// and labels.
+#include "tables/table_base.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "foundation/conversions.h"
+#include "foundation/errors.h"
+#include "foundation/scratch_buffer.h"
+
+namespace vdb {
+
+namespace {
+
+template <class Index>
+int CountOf(const Index* index) {
+  return index != nullptr ? index->GetCount() : 0;
+}
+
+}  // namespace
+
+template <class Interface>
+int CTableBase<Interface>::Reserved(void* p) {
+  return p != nullptr ? VDB_ERR_NOT_SUPPORTED : VDB_ERR_ARGUMENT;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetCount() {
+  return count_;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetSortMode() {
+  return sortMode_;
+}
+
+template <class Interface>
+int CTableBase<Interface>::GetInitialRange(unsigned short unit, int* count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
+  const CDynArray<CTextIndex*>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
+  const unsigned short key[2] = {unit, 0};
+  int bucket = KeyBucket(key);
+  int first = 0;
+  for (int b = 0; b < bucket && b < kBuckets; ++b) first += CountOf(*set.GetAt(b));
+  *count = bucket < kBuckets ? CountOf(*set.GetAt(bucket)) : CountOf(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
+  return first;
+}
+
+template <class Interface>
+int CTableBase<Interface>::FindKey(const unsigned short* key) {
+  if (key == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
+  bool title = sortMode_ == 1;
+  int ordinal = -1;
+  int result = CatchToCode([&]() -> int {
+    return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int bucket) {
+      int position = 0;
+      int found = index->Find(unitKey, &position);
+      if (found != 0) return found;
+      const CDynArray<CTextIndex*>& set = title ? titleIndexes_ : artistIndexes_;
+      int first = 0;
+      for (int b = 0; b < bucket && b < kBuckets; ++b) first += CountOf(*set.GetAt(b));
+      ordinal = first + position;
+      return 0;
+    });
+  });
+  return result == VDB_OK ? ordinal : -1;
+}
+
+namespace {
+
+// A label from its record's title and artist: the key alone, or key, two spaces and the
+// other text, put together on the stack for the common short label.
+template <class T>
+void AssignLabel(const CMyString<T>& title, const CMyString<T>& artist, int mode, int keyOnly, CMyString<T>* label) {
+  const CMyString<T>& key = mode == 1 ? title : artist;
+  const CMyString<T>& other = mode == 1 ? artist : title;
+  if (keyOnly) {
+    *label = key;
+    return;
+  }
+  size_t a = static_cast<size_t>(key.GetLength());
+  size_t b = static_cast<size_t>(other.GetLength());
+  CScratchBuffer<T, 256> work;
+  if (!work.Reserve(a + b + 3)) throw VDB_ERR_MEMORY;
+  T* text = work.Get();
+  std::memcpy(text, key.GetString(), a * sizeof(T));
+  text[a] = 0x20;
+  text[a + 1] = 0x20;
+  std::memcpy(text + a + 2, other.GetString(), b * sizeof(T));
+  text[a + 2 + b] = 0;
+  *label = text;
+}
+
+}  // namespace
+
+template <class Interface>
+int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) {
+  if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
+  int result = CatchToCode([&]() -> int {
+    CMyString<unsigned short> title, artist;
+    Check(ReadKeys(&title, &artist));
+    if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
+    AssignLabel(title, artist, mode, keyOnly, label);
+    return VDB_OK;
+  });
+  return result == VDB_OK ? 1 : 0;
+}
+
+// A narrow record's texts are taken as stored: converting them to units and back through the
+// code page gives the same bytes. A wide record's label is converted.
+template <class Interface>
+int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) {
+  if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
+  if (mode != 0 && mode != 1) return 0;
+  int result = CatchToCode([&]() -> int {
+    bool wide = false;
+    Check(ReadNarrowLabel(mode, keyOnly, label, &wide));
+    if (!wide) return VDB_OK;
+    CMyString<unsigned short> units;
+    if (!GetLabel(id, mode, keyOnly, &units)) return VDB_ERR_READ;
+    *label = WideToNarrow(units);
+    return VDB_OK;
+  });
+  return result == VDB_OK ? 1 : 0;
+}
+
+#define VEXODB_TABLE_LOOKUP_MEMBERS(I) \
+  template int CTableBase<I>::Reserved(void* p); \
+  template int CTableBase<I>::GetCount(); \
+  template int CTableBase<I>::GetSortMode(); \
+  template int CTableBase<I>::GetInitialRange(unsigned short unit, int* count); \
+  template int CTableBase<I>::FindKey(const unsigned short* key); \
+  template int CTableBase<I>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label); \
+  template int CTableBase<I>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label);
+
+VEXODB_TABLE_LOOKUP_MEMBERS(ICdTable)
+VEXODB_TABLE_LOOKUP_MEMBERS(ITrackTable)
+
+}  // namespace vdb
