@@ -140,6 +140,37 @@ TEST(MemoryFileSystemTest, AnswersLikeTheDisk) {
 
 // A snapshot gives back the files of its directory as they were, also after they were written,
 // emptied, removed or added; files elsewhere are left alone.
+// A file kept in memory is read in place as a mapped file is, and a path is asked about and
+// removed there, not on the disk.
+TEST(MemoryFileSystemTest, ViewsAndPathsStayInMemory) {
+  MemoryFileSystem fs;
+  fs.MakeDirectories("/v");
+  ASSERT_TRUE(fs.PutFile("/v/f", "hello world"));
+  ScopedFileSystem use(&fs);
+  PosixFile file;
+  ASSERT_TRUE(file.Open("/v/f", PosixFile::MODE_READWRITE));
+  const char* view = file.View(6, 5);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ("world", std::string(view, 5));
+  EXPECT_EQ(nullptr, file.View(8, 4));  // past the end
+  uint32_t written = 0;
+  ASSERT_TRUE(file.WriteAt(0, "J", 1, &written));
+  view = file.View(0, 5);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ("Jello", std::string(view, 5));
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(file.Open("/v/g", PosixFile::MODE_CREATE));
+  EXPECT_EQ(nullptr, file.View(0, 0));  // no read access
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(PathExists("/v/f"));
+  EXPECT_TRUE(PathExists("\\v"));
+  EXPECT_FALSE(PathExists("/v/none"));
+  EXPECT_TRUE(RemoveFileAt("/v/f"));
+  EXPECT_FALSE(PathExists("/v/f"));
+  std::string bytes;
+  EXPECT_FALSE(fs.GetFile("/v/f", &bytes));
+}
+
 TEST(MemoryFileSystemTest, RestoreGoesBackToTheSnapshot) {
   MemoryFileSystem fs;
   fs.MakeDirectories("/d");
