@@ -131,6 +131,12 @@ TEST_F(ArchiveTest, AHigherRevisionReplacesTheStoredDiscAndALowerOneIsPassedOver
   EXPECT_NE(0, RunTool({"find", db, "--title", "Stale"}).status);
   ExpectHealthy(db);
 
+  // The export hands the revision on, so that a dump made from it updates the same way.
+  const std::string out = dir_.path() + "/exported";
+  ASSERT_EQ(0, RunTool({"export", db, "--xmcd", out}).status);
+  EXPECT_NE(std::string::npos, ReadAll(out + "/rock/" + Hex8(id)).find("\n# Revision: 2\n"));
+  EXPECT_NE(std::string::npos, ReadAll(out + "/jazz/" + Hex8(id)).find("\n# Revision: 0\n"));
+
   // --keep-duplicates adds every member and deletes nothing.
   r = RunTool({"import", db, dir_.path() + "/first.tar.gz", "--keep-duplicates"});
   EXPECT_NE(std::string::npos, r.out.find("imported 3 discs")) << r.out;

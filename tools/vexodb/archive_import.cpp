@@ -76,8 +76,6 @@ int RevisionOfXmcd(const std::string& bytes) {
   return 0;
 }
 
-int StoredRevision(int flags) { return (flags >> kRevisionShift) & kMaxStoredRevision; }
-
 int WithRevision(int flags, int revision) {
   const int r = revision < 0 ? 0 : (revision > kMaxStoredRevision ? kMaxStoredRevision : revision);
   return (flags & ~(kMaxStoredRevision << kRevisionShift)) | (r << kRevisionShift);

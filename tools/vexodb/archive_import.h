@@ -15,9 +15,8 @@ namespace vexodb_cli {
 // The revision an xmcd text's header gives ("# Revision: N"); 0 when it gives none.
 int RevisionOfXmcd(const std::string& bytes);
 
-// Disc flags keep the revision in bits 16 to 30 (kRevisionShift, kMaxStoredRevision in
-// field_rules.h; larger revisions are kept as 32767).
-int StoredRevision(int flags);
+// The disc flags with the revision kept in bits 16 to 30 (StoredRevision in field_rules.h
+// reads it back; larger revisions are kept as 32767).
 int WithRevision(int flags, int revision);
 
 struct ArchiveImportOptions {

@@ -6,7 +6,6 @@
 #include "cddb_request.h"
 #include "disc_id.h"
 #include "format.h"
-#include "archive_import.h"
 #include "session.h"
 #include "utf.h"
 #include "xmcd.h"
@@ -199,7 +198,6 @@ std::string CddbResponder::Read(const std::vector<std::string>& w) {
     pos = nl == std::string::npos ? text.size() : nl + 1;
     // Year and genre lines came with level 5.
     if (level_ < 5 && (line.compare(0, 6, "DYEAR=") == 0 || line.compare(0, 7, "DGENRE=") == 0)) continue;
-    if (line.compare(0, 11, "# Revision:") == 0) line = "# Revision: " + std::to_string(StoredRevision(disc.flags));
     if (!line.empty() && line[0] == '.') line.insert(0, ".");
     std::u16string units;
     Utf8ToUtf16(line, &units, nullptr);

@@ -15,6 +15,9 @@ const int kRevisionShift = 16;
 const int kMaxStoredRevision = 0x7FFF;
 const int kRevisionFlags = kMaxStoredRevision << kRevisionShift;
 
+// The revision a disc's flags keep (0 for a disc that came from a plain file).
+inline int StoredRevision(int flags) { return (flags >> kRevisionShift) & kMaxStoredRevision; }
+
 // The numbers of a disc or track as the rules see them.
 struct RecordNumbers {
   int flags = 0;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "disc_id.h"
+#include "field_rules.h"
 #include "format.h"
 #include "utf.h"
 
@@ -380,7 +381,7 @@ std::string FormatXmcd(const DiscData& disc) {
   }
   // A disc length of 0 stands for none.
   if (disc.value2 > 0) out += "# Disc length: " + std::to_string(disc.value2) + " seconds\n#\n";
-  out += "# Revision: 0\n# Submitted via: vexodb\n#\n";
+  out += "# Revision: " + std::to_string(StoredRevision(disc.flags)) + "\n# Submitted via: vexodb\n#\n";
   // A DISCID that the header does not give was accepted because a later id of its list did;
   // that id goes along, so that reading the file back agrees in the same way.
   std::string ids = HexKey(disc.hashKey);
