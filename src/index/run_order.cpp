@@ -126,22 +126,22 @@ template <class U>
 bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCount, size_t total, std::vector<Tie>* next) {
   std::vector<Probe> probes(total);
   std::vector<Fetch> fetches(total);
-  // The probes of tie t are those from firstProbe[t] on.
-  std::vector<unsigned int> firstProbe(tieCount + 1);
   size_t k = 0;
   for (size_t t = 0; t < tieCount; ++t) {
     const Tie& tie = ties[t];
-    firstProbe[t] = static_cast<unsigned int>(k);
     for (int p = tie.first; p < tie.end; ++p, ++k) {
-      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
+      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k), static_cast<unsigned int>(t)};
     }
   }
-  firstProbe[tieCount] = static_cast<unsigned int>(k);
   std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
   typename Index::String label;
   unsigned int labelOf = 0;
   int length = 0;
-  for (const Fetch& fetch : fetches) {
+  // Records are asked for this many fetches ahead: far enough for their bytes to arrive.
+  const size_t kAhead = 8;
+  for (size_t f = 0; f < total; ++f) {
+    const Fetch& fetch = fetches[f];
+    if (prefetch_ != nullptr && f + kAhead < total) prefetch_(prefetchContext_, fetches[f + kAhead].recordId);
     if (fetch.recordId != labelOf || labelOf == 0) {
       if (!asker->FetchLabel(fetch.recordId, 0, &label)) return false;
       labelOf = fetch.recordId;
@@ -149,8 +149,7 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       length = 0;
       while (text[length] != 0) ++length;
     }
-    auto after = std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe);
-    const Tie& tie = ties[static_cast<size_t>(after - firstProbe.begin()) - 1];
+    const Tie& tie = ties[fetch.tie];
     // The label must hold what the tie shares; in the first pass, its entry's prefix.
     if (length < tie.offset) return false;
     const U* text = label.GetString();
