@@ -16,6 +16,34 @@ int UnitsPerPack() {
   return 64 / (8 * static_cast<int>(sizeof(U)));
 }
 
+// Orders items by their recordId, keeping the order of equal ones: a radix sort of 11 bits a
+// pass through scratch (room for as many items), passes over bits all ids share skipped.
+template <class Item>
+void SortByRecordId(std::vector<Item>* items, std::vector<Item>* scratch) {
+  const int kBits = 11;
+  const size_t kSlots = size_t{1} << kBits;
+  const size_t n = items->size();
+  if (n < 2) return;
+  scratch->resize(n);
+  Item* from = items->data();
+  Item* to = scratch->data();
+  std::vector<uint32_t> slots(kSlots);
+  for (int shift = 0; shift < 32; shift += kBits) {
+    std::fill(slots.begin(), slots.end(), 0);
+    for (size_t k = 0; k < n; ++k) ++slots[(from[k].recordId >> shift) & (kSlots - 1)];
+    if (slots[(from[0].recordId >> shift) & (kSlots - 1)] == n) continue;  // shared by all
+    uint32_t next = 0;
+    for (uint32_t& slot : slots) {
+      uint32_t count = slot;
+      slot = next;
+      next += count;
+    }
+    for (size_t k = 0; k < n; ++k) to[slots[(from[k].recordId >> shift) & (kSlots - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != items->data()) items->swap(*scratch);
+}
+
 }  // namespace
 
 template <class U>
@@ -133,7 +161,10 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k), static_cast<unsigned int>(t)};
     }
   }
-  std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
+  {
+    std::vector<Fetch> scratch;
+    SortByRecordId(&fetches, &scratch);
+  }
   typename Index::String label;
   unsigned int labelOf = 0;
   int length = 0;

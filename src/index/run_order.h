@@ -4,7 +4,7 @@
 // hundreds of indexes would read that file once per batch of them. The plan instead asks for
 // the labels of all runs together, in record order, a few units of each at a time: each pass
 // orders the entries on the next units of their keys behind what they share, and only entries
-// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 32
+// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 44
 // bytes per entry of the batch of ties being read (kPassEntries, or one longer run);
 // no whole key is held.
 //
