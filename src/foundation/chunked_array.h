@@ -71,6 +71,9 @@ class CChunkedArray {
     if (chunks_.GetCount() == 0) return 0;
     const Chunk* chunk = *chunks_.GetAt(lo);
     PrefetchItems(chunk);
+    // An insert into a full chunk looks at the counts of its neighbours next.
+    if (lo > 0) PrefetchCount(*chunks_.GetAt(lo - 1));
+    if (lo + 1 < chunks_.GetCount()) PrefetchCount(*chunks_.GetAt(lo + 1));
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -232,6 +235,14 @@ class CChunkedArray {
 #if defined(__GNUC__)
     const char* bytes = reinterpret_cast<const char*>(chunk);
     for (size_t offset = 0; offset < sizeof(Chunk); offset += 64) __builtin_prefetch(bytes + offset);
+#else
+    (void)chunk;
+#endif
+  }
+
+  static void PrefetchCount(const Chunk* chunk) {
+#if defined(__GNUC__)
+    __builtin_prefetch(&chunk->count);
 #else
     (void)chunk;
 #endif
