@@ -71,6 +71,9 @@ class CChunkedArray {
     if (chunks_.GetCount() == 0) return 0;
     const Chunk* chunk = *chunks_.GetAt(lo);
     PrefetchItems(chunk);
+    // An insert into a full chunk looks at the counts of its neighbours next.
+    if (lo > 0) PrefetchCount(*chunks_.GetAt(lo - 1));
+    if (lo + 1 < chunks_.GetCount()) PrefetchCount(*chunks_.GetAt(lo + 1));
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -124,7 +127,7 @@ class CChunkedArray {
     if (at == 0) *firsts_.ElementAt(c) = copy;
     ++chunk->count;
     ++count_;
-    for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+    ShiftStarts(c + 1, 1);
     return true;
   }
 
@@ -136,7 +139,7 @@ class CChunkedArray {
     std::memmove(static_cast<void*>(chunk->items + at), chunk->items + at + 1, sizeof(T) * static_cast<size_t>(chunk->count - at - 1));
     --chunk->count;
     --count_;
-    for (int k = c + 1; k < starts_.GetCount(); ++k) --*starts_.ElementAt(k);
+    ShiftStarts(c + 1, -1);
     if (chunk->count == 0) {
       delete chunk;
       chunks_.RemoveAt(c);
@@ -198,7 +201,7 @@ class CChunkedArray {
       chunk->items[at - 1] = copy;
       *firsts_.ElementAt(c) = chunk->items[0];
       ++count_;
-      for (int k = c; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+      ShiftStarts(c, 1);
       return true;
     }
     if (c + 1 < chunks_.GetCount() && (*chunks_.GetAt(c + 1))->count < ChunkSize) {
@@ -211,19 +214,35 @@ class CChunkedArray {
       chunk->items[at] = copy;
       if (at == 0) *firsts_.ElementAt(c) = copy;
       ++count_;
-      for (int k = c + 2; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+      ShiftStarts(c + 2, 1);
       return true;
     }
     return false;
   }
 
-  // Asks for every cache line of a chunk's elements at once: the probes of a search in it and
-  // the move of an insert then find them at hand instead of waiting for each in turn.
+  // The starts of the chunks from first on move by delta. A plain loop over the numbers, which
+  // the compiler turns into vector additions: a large sequence has thousands of chunks.
+  void ShiftStarts(int first, int delta) {
+    int* starts = starts_.GetData();
+    const int count = starts_.GetCount();
+    for (int k = first; k < count; ++k) starts[k] += delta;
+  }
+
+  // Asks for every cache line of a chunk at once, its count and all the room for elements,
+  // without waiting for the count first: the probes of a search in it and the move of an
+  // insert then find them at hand instead of waiting for each in turn.
   static void PrefetchItems(const Chunk* chunk) {
 #if defined(__GNUC__)
-    const char* bytes = reinterpret_cast<const char*>(chunk->items);
-    const size_t size = sizeof(T) * static_cast<size_t>(chunk->count);
-    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+    const char* bytes = reinterpret_cast<const char*>(chunk);
+    for (size_t offset = 0; offset < sizeof(Chunk); offset += 64) __builtin_prefetch(bytes + offset);
+#else
+    (void)chunk;
+#endif
+  }
+
+  static void PrefetchCount(const Chunk* chunk) {
+#if defined(__GNUC__)
+    __builtin_prefetch(&chunk->count);
 #else
     (void)chunk;
 #endif

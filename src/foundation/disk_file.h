@@ -90,6 +90,14 @@ class CDiskFile final : public IDiskFile {
   // unless set, at most kBufferSize.
   void SetRandomFill(uint32_t bytes) { randomFill_ = bytes < kBufferSize ? bytes : kBufferSize; }
   int ReleaseAppends();
+  // A hint that the record at position is read soon: its first cache lines are asked for from
+  // the map, where the map reaches them and the file holds them. Changes nothing.
+  void Prefetch(int64_t position) const {
+    if (position < 0 || position + 128 > diskSize_ || file_.MappedAt(position + 127) == nullptr) return;
+    const char* at = file_.MappedAt(position);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+  }
 
  private:
   static const uint32_t kBufferSize = 64 * 1024;

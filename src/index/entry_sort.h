@@ -10,6 +10,7 @@
 
 #include "index/heap_sort.h"
 #include "index/index_node.h"
+#include "index/prefix_radix_sort.h"
 #include "index/text_key_order.h"
 
 namespace vdb {
@@ -22,10 +23,12 @@ bool PrefixIdLess(const TIndexNode<U>& a, const TIndexNode<U>& b) {
 // Orders items by prefix, then recordId, as packed numbers, which sort several times faster
 // than the entries themselves. Entries equal in that order (the same record twice under one
 // prefix) are alike byte for byte, unless a prefix holds units behind its first zero: then,
-// and without memory for the numbers, the heapsort decides, as it always has.
+// and without memory for the numbers, the heapsort decides, as it always has. A list whose
+// recordIds already ascend is sorted by its prefixes alone, with a radix sort.
 template <class U>
 void SortNodesByPrefixAndId(TIndexNode<U>* items, int count) {
   if (items == nullptr || count < 2) return;
+  if (CanRadixSortByPrefix(items, count) && RadixSortByPrefix(items, count)) return;
   std::unique_ptr<textkey::PrefixIdKey[]> keys(new (std::nothrow) textkey::PrefixIdKey[static_cast<size_t>(count)]);
   bool canonical = true;
   if (keys != nullptr) {

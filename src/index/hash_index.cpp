@@ -23,6 +23,9 @@ const int kPairSize = 8;
 const int kCountOffset = 10;
 // One write of a small file costs less than two writes of a part of it.
 int64_t wholeWriteLimit = 4096;
+// Enough for every bucket of one table; hash files held open in the whole process.
+int heldFileLimit = 256;
+int heldFiles = 0;
 
 void EncodeHeader(char* out, uint32_t count) {
   std::memset(out, 0, CHashIndex::kHeaderSize);
@@ -56,10 +59,12 @@ CHashIndex::CHashIndex(ICdTable* owner, SharedPath path)
       name_(path.path != nullptr ? path.path : ""),
       rememberedCount_(0),
       diskCount_(-1),
-      changedFrom_(0) {}
+      changedFrom_(0),
+      held_(nullptr) {}
 
 CHashIndex::~CHashIndex() {
   if (open_) Close();
+  ReleaseFile();
 }
 
 int CHashIndex::Create() {
@@ -108,6 +113,7 @@ int CHashIndex::Open() {
 int CHashIndex::Close() {
   if (!open_) return VDB_OK;
   int result = Write();
+  ReleaseFile();
   // Also after a failure: the changes are dropped, the index is closed.
   open_ = 0;
   diskCount_ = -1;
@@ -120,6 +126,7 @@ int CHashIndex::Flush() {
   int result = Write();
   if (result != VDB_OK) {
     // The file may be incomplete: what is in memory no longer tells what is on disk.
+    ReleaseFile();
     open_ = 0;
     diskCount_ = -1;
     entries_.RemoveAll();
@@ -128,6 +135,38 @@ int CHashIndex::Flush() {
 }
 
 void CHashIndex::SetWholeWriteLimit(int64_t bytes) { wholeWriteLimit = bytes; }
+
+void CHashIndex::SetHeldFileLimit(int files) { heldFileLimit = files; }
+
+// The file to write to: the one kept open, else one opened now (kept when the limit allows,
+// else local), or null when it cannot be opened. Only this index changes the file while it
+// holds it, so what the file holds is what this index last wrote.
+CDiskFile* CHashIndex::FileForWriting(CDiskFile* local) {
+  if (held_ != nullptr) return held_;
+  CDiskFile* file = local;
+  if (heldFiles < heldFileLimit) {
+    CDiskFile* kept = new (std::nothrow) CDiskFile;
+    if (kept != nullptr) file = kept;
+  }
+  if (!file->OpenForOverwrite(name_)) {
+    if (file != local) delete file;
+    return nullptr;
+  }
+  if (file != local) {
+    held_ = file;
+    ++heldFiles;
+  }
+  return file;
+}
+
+// Closes the file kept open (the result of closing is not reported, as for any write-back).
+void CHashIndex::ReleaseFile() {
+  if (held_ == nullptr) return;
+  held_->Close();
+  delete held_;
+  held_ = nullptr;
+  --heldFiles;
+}
 
 int CHashIndex::Write() {
   int count = entries_.GetCount();
@@ -175,24 +214,26 @@ int CHashIndex::WriteFrom(int from, int known) {
   size_t bytes = 0;
   std::unique_ptr<char[]> buffer(Encode(from, &bytes));
   if (buffer == nullptr) return VDB_ERR_MEMORY;
-  CDiskFile file;
-  if (!file.OpenForOverwrite(name_)) return VDB_ERR_CREATE;
+  CDiskFile local;
+  CDiskFile* file = FileForWriting(&local);
+  if (file == nullptr) return VDB_ERR_CREATE;
   int result = VDB_OK;
   int size = 0;
-  if (!file.GetSize(&size)) {
+  if (!file->GetSize(&size)) {
     result = VDB_ERR_WRITE;
   } else if (from > 0 && size != kHeaderSize + static_cast<int64_t>(known) * kPairSize) {
     from = 0;  // the file is not as this index left it: all of it is written
     buffer.reset(Encode(0, &bytes));
     if (buffer == nullptr) {
-      file.Close();
+      ReleaseFile();
+      local.Close();
       return VDB_ERR_MEMORY;
     }
   }
   if (result == VDB_OK) {
     unsigned int n = static_cast<unsigned int>(bytes);
     if (from == 0) {
-      if (!file.Write(buffer.get(), n)) result = VDB_ERR_WRITE;
+      if (!file->WriteAt(0, buffer.get(), n)) result = VDB_ERR_WRITE;
     } else {
       char header[kHeaderSize];
       EncodeHeader(header, static_cast<uint32_t>(count));
@@ -203,15 +244,18 @@ int CHashIndex::WriteFrom(int from, int known) {
       // all written the file is then too short for its header, and opening it fails, rather
       // than a shifted pair dropping out of a list that looks whole.
       bool headerFirst = count > known && from < known;
-      bool ok = !headerFirst || file.WriteAt(0, header, kHeaderSize);
-      ok = ok && (n == 0 || file.WriteAt(kHeaderSize + from * kPairSize, buffer.get(), n));
-      ok = ok && (headerFirst || file.WriteAt(0, header, kHeaderSize));
+      bool ok = !headerFirst || file->WriteAt(0, header, kHeaderSize);
+      ok = ok && (n == 0 || file->WriteAt(kHeaderSize + from * kPairSize, buffer.get(), n));
+      ok = ok && (headerFirst || file->WriteAt(0, header, kHeaderSize));
       if (!ok) result = VDB_ERR_WRITE;
     }
   }
-  if (result == VDB_OK && size > length && !file.Truncate(static_cast<int>(length))) result = VDB_ERR_WRITE;
-  if (result != VDB_OK) file.Truncate(0);
-  file.Close();
+  if (result == VDB_OK && size > length && !file->Truncate(static_cast<int>(length))) result = VDB_ERR_WRITE;
+  if (result != VDB_OK) {
+    file->Truncate(0);
+    ReleaseFile();
+  }
+  local.Close();
   return result;
 }
 

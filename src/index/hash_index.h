@@ -4,10 +4,14 @@
 // (what it loaded or last wrote), a write-back of a file larger than a few KiB writes only the
 // pairs from the first changed one on and the header, which leaves the same bytes as writing
 // the whole file; a smaller file is written whole, in one call, which costs less than two.
+// From its first write-back until Close, the index keeps its file open for writing (a few
+// hundred files in the whole process at most), so that a change costs its writes alone: every
+// change still reaches the file when it is written back, in the same writes as before.
 #ifndef VEXODB_INDEX_HASH_INDEX_H
 #define VEXODB_INDEX_HASH_INDEX_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "MyString.h"
 #include "foundation/dyn_array.h"
@@ -16,6 +20,8 @@
 class ICdTable;
 
 namespace vdb {
+
+class CDiskFile;
 
 class CHashIndex {
  public:
@@ -47,6 +53,9 @@ class CHashIndex {
 
   // Files up to this many bytes are written whole (tests lower it to see the tail written).
   static void SetWholeWriteLimit(int64_t bytes);
+  // How many hash files the whole process keeps open between write-backs at most (tests lower
+  // it to see a file opened for every write-back); further indexes open theirs for each one.
+  static void SetHeldFileLimit(int files);
 
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
@@ -58,6 +67,8 @@ class CHashIndex {
   int Write();
   char* Encode(int from, size_t* bytes) const;
   int WriteFrom(int from, int known);
+  CDiskFile* FileForWriting(CDiskFile* local);
+  void ReleaseFile();
   // Marks the pairs from index on as differing from the file.
   void Changed(int index) {
     if (index < changedFrom_) changedFrom_ = index;
@@ -73,6 +84,7 @@ class CHashIndex {
   int rememberedCount_;
   int diskCount_;    // pairs the file holds as the list last matched it; -1 when not known
   int changedFrom_;  // the first pair that may differ from the file
+  CDiskFile* held_;  // the file kept open for writing while the index is open, or null
 };
 
 }  // namespace vdb

@@ -16,6 +16,34 @@ int UnitsPerPack() {
   return 64 / (8 * static_cast<int>(sizeof(U)));
 }
 
+// Orders items by their recordId, keeping the order of equal ones: a radix sort of 11 bits a
+// pass through scratch (room for as many items), passes over bits all ids share skipped.
+template <class Item>
+void SortByRecordId(std::vector<Item>* items, std::vector<Item>* scratch) {
+  const int kBits = 11;
+  const size_t kSlots = size_t{1} << kBits;
+  const size_t n = items->size();
+  if (n < 2) return;
+  scratch->resize(n);
+  Item* from = items->data();
+  Item* to = scratch->data();
+  std::vector<uint32_t> slots(kSlots);
+  for (int shift = 0; shift < 32; shift += kBits) {
+    std::fill(slots.begin(), slots.end(), 0);
+    for (size_t k = 0; k < n; ++k) ++slots[(from[k].recordId >> shift) & (kSlots - 1)];
+    if (slots[(from[0].recordId >> shift) & (kSlots - 1)] == n) continue;  // shared by all
+    uint32_t next = 0;
+    for (uint32_t& slot : slots) {
+      uint32_t count = slot;
+      slot = next;
+      next += count;
+    }
+    for (size_t k = 0; k < n; ++k) to[slots[(from[k].recordId >> shift) & (kSlots - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != items->data()) items->swap(*scratch);
+}
+
 }  // namespace
 
 template <class U>
@@ -126,22 +154,25 @@ template <class U>
 bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCount, size_t total, std::vector<Tie>* next) {
   std::vector<Probe> probes(total);
   std::vector<Fetch> fetches(total);
-  // The probes of tie t are those from firstProbe[t] on.
-  std::vector<unsigned int> firstProbe(tieCount + 1);
   size_t k = 0;
   for (size_t t = 0; t < tieCount; ++t) {
     const Tie& tie = ties[t];
-    firstProbe[t] = static_cast<unsigned int>(k);
     for (int p = tie.first; p < tie.end; ++p, ++k) {
-      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k)};
+      fetches[k] = Fetch{ids_[static_cast<size_t>(p)], static_cast<unsigned int>(k), static_cast<unsigned int>(t)};
     }
   }
-  firstProbe[tieCount] = static_cast<unsigned int>(k);
-  std::sort(fetches.begin(), fetches.end(), [](const Fetch& a, const Fetch& b) { return a.recordId < b.recordId; });
+  {
+    std::vector<Fetch> scratch;
+    SortByRecordId(&fetches, &scratch);
+  }
   typename Index::String label;
   unsigned int labelOf = 0;
   int length = 0;
-  for (const Fetch& fetch : fetches) {
+  // Records are asked for this many fetches ahead: far enough for their bytes to arrive.
+  const size_t kAhead = 8;
+  for (size_t f = 0; f < total; ++f) {
+    const Fetch& fetch = fetches[f];
+    if (prefetch_ != nullptr && f + kAhead < total) prefetch_(prefetchContext_, fetches[f + kAhead].recordId);
     if (fetch.recordId != labelOf || labelOf == 0) {
       if (!asker->FetchLabel(fetch.recordId, 0, &label)) return false;
       labelOf = fetch.recordId;
@@ -149,8 +180,7 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       length = 0;
       while (text[length] != 0) ++length;
     }
-    auto after = std::upper_bound(firstProbe.begin(), firstProbe.end(), fetch.probe);
-    const Tie& tie = ties[static_cast<size_t>(after - firstProbe.begin()) - 1];
+    const Tie& tie = ties[fetch.tie];
     // The label must hold what the tie shares; in the first pass, its entry's prefix.
     if (length < tie.offset) return false;
     const U* text = label.GetString();

@@ -4,7 +4,7 @@
 // hundreds of indexes would read that file once per batch of them. The plan instead asks for
 // the labels of all runs together, in record order, a few units of each at a time: each pass
 // orders the entries on the next units of their keys behind what they share, and only entries
-// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 28
+// still tied go on to the next pass. It keeps a record id per entry and, during a pass, 44
 // bytes per entry of the batch of ties being read (kPassEntries, or one longer run);
 // no whole key is held.
 //
@@ -30,7 +30,12 @@ class CRunOrder {
   // A pass reads the labels of the ties this many entries at a time (or one longer run).
   static const size_t kPassEntries = size_t{1} << 18;
 
-  explicit CRunOrder(size_t passEntries = kPassEntries) : passEntries_(passEntries) {}
+  // Told of the records a pass reads a little ahead of reading them, so that their bytes can be
+  // on their way meanwhile.
+  typedef void (*Prefetch)(void* context, unsigned int recordId);
+
+  explicit CRunOrder(size_t passEntries = kPassEntries)
+      : passEntries_(passEntries), prefetch_(nullptr), prefetchContext_(nullptr) {}
   CRunOrder(const CRunOrder&) = delete;
   CRunOrder& operator=(const CRunOrder&) = delete;
 
@@ -42,6 +47,10 @@ class CRunOrder {
   // when nothing is known of that index.
   const Slice* SliceOf(int k) const;
   void Clear();
+  void SetPrefetch(Prefetch prefetch, void* context) {
+    prefetch_ = prefetch;
+    prefetchContext_ = context;
+  }
 
  private:
   // Entries first to end (exclusive) of ids_ still tie on their first offset key units.
@@ -62,10 +71,11 @@ class CRunOrder {
     unsigned int recordId;
   };
 #pragma pack(pop)
-  // Where a probe lies, in the order its record is read.
+  // Where a probe lies, and the tie of the batch it belongs to, in the order its record is read.
   struct Fetch {
     unsigned int recordId;
     unsigned int probe;
+    unsigned int tie;
   };
 
   bool Plan(Index* const* indexes, int count);
@@ -76,6 +86,8 @@ class CRunOrder {
   std::vector<Slice> slices_;
   std::vector<bool> known_;
   size_t passEntries_;
+  Prefetch prefetch_;
+  void* prefetchContext_;
 };
 
 }  // namespace vdb

@@ -33,12 +33,13 @@ namespace {
 // passes over the records. When an index cannot be loaded nothing is planned: each Sort fetches
 // its own keys, and the one of that index meets the failure itself.
 template <class Index, class Order>
-void PlanRunOrder(Index* const* indexes, int count, Order* order) {
+void PlanRunOrder(Index* const* indexes, int count, CDiskFile* dataFile, Order* order) {
   order->Clear();
   for (int i = 0; i < count; ++i) {
     if (indexes[i] == nullptr || indexes[i]->Open() != VDB_OK) return;
     indexes[i]->Detach();
   }
+  order->SetPrefetch([](void* file, unsigned int id) { static_cast<CDiskFile*>(file)->Prefetch(id); }, dataFile);
   order->Build(indexes, count);
 }
 
@@ -68,8 +69,8 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     const int buckets = artistIndexes_.GetCount();
     CRunOrder<char> artistOrder;
     CRunOrder<char> titleOrder;
-    PlanRunOrder(artistIndexes_.GetAt(0), buckets, &artistOrder);
-    PlanRunOrder(titleIndexes_.GetAt(0), buckets, &titleOrder);
+    PlanRunOrder(artistIndexes_.GetAt(0), buckets, dataFile_, &artistOrder);
+    PlanRunOrder(titleIndexes_.GetAt(0), buckets, dataFile_, &titleOrder);
     for (int i = 0; i < buckets; ++i) {
       CTextIndex* artist = *artistIndexes_.GetAt(i);
       CTextIndex* title = *titleIndexes_.GetAt(i);
@@ -86,11 +87,11 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     titleOrder.Clear();
     Require(artistWideIndex_ != nullptr && titleWideIndex_ != nullptr, VDB_ERR_INTERNAL);
     CRunOrder<unsigned short> wideOrder;
-    PlanRunOrder(&artistWideIndex_, 1, &wideOrder);
+    PlanRunOrder(&artistWideIndex_, 1, dataFile_, &wideOrder);
     s += artistWideIndex_->GetCount();
     sortOne(artistWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);
-    PlanRunOrder(&titleWideIndex_, 1, &wideOrder);
+    PlanRunOrder(&titleWideIndex_, 1, dataFile_, &wideOrder);
     s += titleWideIndex_->GetCount();
     sortOne(titleWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);

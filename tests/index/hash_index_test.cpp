@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/disk_file.h"
 #include "index/index_test_util.h"
 #include "platform/fault_injection.h"
 
@@ -65,6 +66,7 @@ class HashIndexTest : public ::testing::Test {
   void TearDown() override {
     fault::Reset();
     CHashIndex::SetWholeWriteLimit(4096);
+    CHashIndex::SetHeldFileLimit(256);
   }
 
   std::string Path() const { return dir.File("CH4C.IDX"); }
@@ -277,6 +279,32 @@ TEST_F(HashIndexTest, RemoveAtThenCloseRewritesTheFile) {
   ASSERT_EQ(0, index->Close());
   EXPECT_EQ(HashFile({{2, 20}, {3, 30}}), ReadFile(Path()));
   EXPECT_EQ(2, index->GetCount());
+}
+
+// From its first write-back to Close an index holds its file, so that no other file object
+// opens it, unless the process holds as many as the limit allows; the bytes are the same.
+TEST_F(HashIndexTest, HoldsItsFileFromTheFirstWriteBackToClose) {
+  for (int limit : {256, 0}) {
+    CHashIndex::SetHeldFileLimit(limit);
+    WriteFile(Path(), HashFile({{1, 10}}));
+    auto index = Index();
+    ASSERT_EQ(0, index->Open());
+    auto othersMayOpen = [&] {
+      CDiskFile other;
+      bool opened = other.Open(Path().c_str(), OPEN_READ) != 0;
+      other.Close();
+      return opened;
+    };
+    EXPECT_TRUE(othersMayOpen()) << limit;
+    ASSERT_EQ(0, index->Append(2, 20));
+    ASSERT_EQ(0, index->Flush());
+    EXPECT_EQ(limit == 0, othersMayOpen()) << limit;
+    ASSERT_EQ(0, index->InsertSorted(0, 5));
+    ASSERT_EQ(0, index->Flush());
+    EXPECT_EQ(HashFile({{0, 5}, {1, 10}, {2, 20}}), ReadFile(Path())) << limit;
+    ASSERT_EQ(0, index->Close());
+    EXPECT_TRUE(othersMayOpen()) << limit;
+  }
 }
 
 // Every write-back touches only the changed tail and the header, yet the file must always hold
@@ -561,11 +589,13 @@ TEST_F(HashIndexTest, InsertAndAppendSurviveEveryAllocationFault) {
 }
 
 TEST_F(HashIndexTest, CloseDropsChangesWhenMemoryRunsOut) {
-  WriteFile(Path(), HashFile({{1, 10}}));
-  Bytes before = ReadFile(Path());
+  const Bytes before = HashFile({{1, 10}});
   std::unique_ptr<CHashIndex> index;
   vdb_test::SweepAllocations(
       [&] {
+        // Every step starts from the old file: a failed allocation may also be one the
+        // index can do without, and then the step succeeds.
+        WriteFile(Path(), before);
         index = Index();
         ASSERT_EQ(0, index->Open());
         ASSERT_EQ(0, index->Append(2, 20));

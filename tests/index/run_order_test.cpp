@@ -88,9 +88,14 @@ void RunOrderTest<U>::CheckPlannedOrder(size_t passEntries) {
   std::vector<Index*> set;
   for (auto& index : planned) set.push_back(index.get());
   CRunOrder<U> order(passEntries);
+  // Told of records ahead of reading them: only of records the indexes name.
+  std::vector<unsigned int> told;
+  order.SetPrefetch([](void* list, unsigned int id) { static_cast<std::vector<unsigned int>*>(list)->push_back(id); }, &told);
   this->table.fetches = 0;
   ASSERT_TRUE(order.Build(set.data(), 3));
   EXPECT_LE(this->table.fetches, 2500 * 8);  // a few passes, each reading every label once at most
+  EXPECT_FALSE(told.empty());
+  for (unsigned int id : told) ASSERT_TRUE(id % 37 == 0 && id / 37 >= 1 && id / 37 <= 2500) << id;
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     ASSERT_NE(nullptr, order.SliceOf(k));
