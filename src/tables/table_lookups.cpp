@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "entries/record_peek.h"
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
@@ -126,6 +127,16 @@ int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyStri
   return result == VDB_OK ? 1 : 0;
 }
 
+// The id is taken as the label operations take it: one beyond the largest int fails to seek.
+template <class Interface>
+int CTableBase<Interface>::PeekKey(unsigned int id, int keyKind, CStoredKey* key) {
+  if (key == nullptr || !IsOpen() || (keyKind != 0 && keyKind != 1)) return 0;
+  const TableLayout& layout = GetLayout();
+  CStoredKey title;
+  return PeekRecordKeys(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset,
+                        static_cast<int>(id), keyKind == 1 ? key : &title, keyKind == 1 ? nullptr : key);
+}
+
 #define VEXODB_TABLE_LOOKUP_MEMBERS(I) \
   template int CTableBase<I>::Reserved(void* p); \
   template int CTableBase<I>::GetCount(); \
@@ -133,7 +144,8 @@ int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyStri
   template int CTableBase<I>::GetInitialRange(unsigned short unit, int* count); \
   template int CTableBase<I>::FindKey(const unsigned short* key); \
   template int CTableBase<I>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label); \
-  template int CTableBase<I>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label);
+  template int CTableBase<I>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label); \
+  template int CTableBase<I>::PeekKey(unsigned int id, int keyKind, CStoredKey* key);
 
 VEXODB_TABLE_LOOKUP_MEMBERS(ICdTable)
 VEXODB_TABLE_LOOKUP_MEMBERS(ITrackTable)
