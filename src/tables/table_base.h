@@ -174,6 +174,8 @@ class CTableBase : public Interface, public IKeySource {
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
+  template <class T>
+  int PeekLabel(int id, int mode, int keyOnly, CMyString<T>* label);
   template <class Fn>
   void ForEachInFileOrder(Fn&& fn);
  protected:
