@@ -1,9 +1,7 @@
 // Searching a text index: Find by whole key, FindId by record id, and the key hashes that let
 // Find pass over the entries of a prefix that cannot match without reading their records.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "VdbErr.h"
 #include "index/text_index.h"
@@ -27,13 +25,17 @@ void CTextIndexT<U>::DropKeyHashes() {
 template <class U>
 bool CTextIndexT<U>::StartKeyHashes() {
   if (hashed_) return true;
-  const Node* previous = nullptr;
+  // Entries in (prefix, recordId) order ascend by prefix; others (runs sorted by whole key,
+  // appended entries) are looked at.
   bool ascending = true;
-  entries_.VisitFrom(0, [&](const Node& node) {
-    if (previous != nullptr && textkey::ComparePrefixes(*previous, node) > 0) ascending = false;
-    previous = &node;
-    return ascending;
-  });
+  if (!ordered_) {
+    const Node* previous = nullptr;
+    entries_.VisitFrom(0, [&](const Node& node) {
+      if (previous != nullptr && textkey::ComparePrefixes(*previous, node) > 0) ascending = false;
+      previous = &node;
+      return ascending;
+    });
+  }
   for (int i = entries_.GetCount(); i > 0; --i) {
     if (!hashes_.Append(0)) {
       DropKeyHashes();
