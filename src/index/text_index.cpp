@@ -38,9 +38,12 @@ template <class U>
 CTextIndexT<U>::CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind)
     : open_(0),
       owner_(owner),
+      keys_(dynamic_cast<IKeySource*>(owner)),
+      viewBase_(0),
       entries_(),
       hashes_(),
       hashed_(false),
+      prefixOrdered_(false),
       ordered_(true),
       canonical_(true),
       dirty_(0),
@@ -189,7 +192,7 @@ template <class U>
 int CTextIndexT<U>::Insert(const Node& node, int position, const U* key) {
   if (!entries_.InsertAt(node, position)) return VDB_ERR_MEMORY;
   if (!textkey::IsCanonical(node)) canonical_ = false;
-  if (hashed_ && !hashes_.InsertAt(key != nullptr ? textkey::KeyHash(key) : 0, position)) DropKeyHashes();
+  KeepKeyHashes(position, key);
   dirty_ = 1;
   return VDB_OK;
 }

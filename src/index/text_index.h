@@ -18,6 +18,7 @@
 #include "MyString.h"
 #include "foundation/chunked_array.h"
 #include "index/index_node.h"
+#include "index/key_source.h"
 #include "index/key_store.h"
 #include "index/shared_path.h"
 
@@ -111,7 +112,15 @@ class CTextIndexT {
   int Insert(const Node& node, int position, const U* key);
   void DropKeyHashes();
   bool StartKeyHashes();
-  void FillKeyHashes();
+  // Keeps the key hashes in step with an entry that went in at position with key (or none).
+  void KeepKeyHashes(int position, const U* key);
+  // The entries first to end (exclusive) that have key's prefix; false when none has it.
+  bool FindRun(const U* key, int* first, int* end) const;
+  // Compares the whole key of recordId with key (keyLength units): 1 equal, 0 not, -1 when
+  // the key cannot be had; *hash receives the hash of the record's key.
+  int MatchKey(unsigned int recordId, const U* key, int64_t keyLength, uint32_t* hash);
+  // Asks the memory for the record of recordId ahead of MatchKey (a hint, see viewBase_).
+  void PrefetchKey(unsigned int recordId) const;
   int SortRunsByWholeKey(Node* items, int count);
   int SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched, unsigned int* ids,
                       KeyedNode* keyed);
@@ -123,10 +132,15 @@ class CTextIndexT {
 
   int open_;
   IEntryTable* owner_;
+  IKeySource* keys_;  // the owner's keys in place, when it offers them
+  // Where the last key viewed in place lay, less its record id: in a memory-mapped data file,
+  // where every record lies. Only prefetches use it, so a wrong guess costs nothing but time.
+  uintptr_t viewBase_;
   CChunkedArray<Node> entries_;
   // Beside entries_ while hashed_: per entry the hash of its whole key, 0 where not known.
   CChunkedArray<uint32_t> hashes_;
   bool hashed_;
+  bool prefixOrdered_;  // while hashed_: the prefixes ascend, so a run begins at its lower bound
   // The entries are in (prefix, recordId) order, and all canonical (IsCanonical): InsertSorted
   // then finds its place by a search that visits one chunk, with the result of the full search.
   bool ordered_;

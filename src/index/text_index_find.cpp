@@ -1,8 +1,7 @@
 // Searching a text index: Find by whole key, FindId by record id, and the key hashes that let
 // Find pass over the entries of a prefix that cannot match without reading their records.
-#include <algorithm>
 #include <cstdint>
-#include <new>
+#include <cstring>
 
 #include "VdbErr.h"
 #include "index/text_index.h"
@@ -12,20 +11,31 @@ namespace vdb {
 
 using textkey::ComparePrefixToKey;
 using textkey::KeyHash;
+using textkey::UnitValue;
 
 template <class U>
 void CTextIndexT<U>::DropKeyHashes() {
   hashes_.RemoveAll();
   hashed_ = false;
+  prefixOrdered_ = false;
 }
 
-// One hash per entry, as far as its label can be had (0 where not); false (and no hashes)
-// without memory. The labels are read in record order, the order of the records in the data
-// file, so that neighbouring records come from one read of the file rather than one each: a
-// search that follows costs about one label read.
+// One unknown hash (0) per entry; false (and no hashes) without memory. Whether the prefixes
+// ascend is learnt on the way: it lets a search find a run's start by a binary search.
 template <class U>
 bool CTextIndexT<U>::StartKeyHashes() {
   if (hashed_) return true;
+  // Entries in (prefix, recordId) order ascend by prefix; others (runs sorted by whole key,
+  // appended entries) are looked at.
+  bool ascending = true;
+  if (!ordered_) {
+    const Node* previous = nullptr;
+    entries_.VisitFrom(0, [&](const Node& node) {
+      if (previous != nullptr && textkey::ComparePrefixes(*previous, node) > 0) ascending = false;
+      previous = &node;
+      return ascending;
+    });
+  }
   for (int i = entries_.GetCount(); i > 0; --i) {
     if (!hashes_.Append(0)) {
       DropKeyHashes();
@@ -33,32 +43,24 @@ bool CTextIndexT<U>::StartKeyHashes() {
     }
   }
   hashed_ = true;
-  FillKeyHashes();
+  prefixOrdered_ = ascending;
   return true;
 }
 
-// Without memory for the reading order the hashes stay unknown, to be filled by the searches.
 template <class U>
-void CTextIndexT<U>::FillKeyHashes() {
-  struct Place {
-    unsigned int recordId;
-    int position;
-  };
-  int count = entries_.GetCount();
-  Place* places = new (std::nothrow) Place[static_cast<size_t>(count)];
-  if (places == nullptr) return;
-  int at = 0;
-  entries_.VisitFrom(0, [&](const Node& node) {
-    places[at] = Place{node.recordId, at};
-    ++at;
-    return true;
-  });
-  std::sort(places, places + count, [](const Place& a, const Place& b) { return a.recordId < b.recordId; });
-  String label;
-  for (int i = 0; i < count; ++i) {
-    if (FetchLabel(places[i].recordId, 1, &label)) hashes_.SetAt(places[i].position, KeyHash(label.GetString()));
+void CTextIndexT<U>::KeepKeyHashes(int position, const U* key) {
+  if (!hashed_) return;
+  // Without memory for the hash they are given up: they only save record reads.
+  if (!hashes_.InsertAt(key != nullptr ? KeyHash(key) : 0, position)) {
+    DropKeyHashes();
+    return;
   }
-  delete[] places;
+  if (!prefixOrdered_) return;
+  const Node& node = entries_.At(position);
+  if ((position > 0 && textkey::ComparePrefixes(entries_.At(position - 1), node) > 0) ||
+      (position + 1 < entries_.GetCount() && textkey::ComparePrefixes(node, entries_.At(position + 1)) > 0)) {
+    prefixOrdered_ = false;
+  }
 }
 
 template <class U>
@@ -71,13 +73,70 @@ int CTextIndexT<U>::CountKnownKeyHashes() const {
   return known;
 }
 
+// The first three lines of a record: they hold its header and, unless it lists many ids,
+// its title and the start of its artist.
 template <class U>
-int CTextIndexT<U>::Find(const U* key, int* index) {
-  if (index != nullptr) *index = 0;
-  if (key == nullptr || index == nullptr) return VDB_ERR_ARGUMENT;
-  if (!open_) return VDB_ERR_NOT_OPEN;
+void CTextIndexT<U>::PrefetchKey(unsigned int recordId) const {
+  if (viewBase_ == 0) return;
+  // Integer arithmetic: the guess may point anywhere, and a prefetch never faults.
+  uintptr_t at = viewBase_ + recordId;
+  __builtin_prefetch(reinterpret_cast<const void*>(at));
+  __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
+  __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
+}
+
+template <class U>
+int CTextIndexT<U>::MatchKey(unsigned int recordId, const U* key, int64_t keyLength, uint32_t* hash) {
+  if (keys_ != nullptr && recordId != 0) {
+    CStoredKey stored;
+    int peeked = keys_->PeekKey(recordId, keyKind_, &stored);
+    if (peeked == 0) return -1;
+    if (peeked == 1) {
+      viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
+      // The label's units as the label callback would give them, hashed and compared.
+      uint32_t h = textkey::kKeyHashStart;
+      bool equal = stored.length == keyLength;
+      if (sizeof(U) == 1 && !stored.wide) {
+        // A narrow record in a narrow index: the label is the stored bytes themselves.
+        const unsigned char* units = reinterpret_cast<const unsigned char*>(stored.units);
+        for (int64_t i = 0; i < stored.length; ++i) h = textkey::KeyHashStep(h, units[i]);
+        equal = equal && std::memcmp(units, key, static_cast<size_t>(keyLength)) == 0;
+      } else {
+        for (int64_t i = 0; i < stored.length; ++i) {
+          U unit = StoredUnitAt(stored, i, static_cast<U*>(nullptr));
+          h = textkey::KeyHashStep(h, UnitValue(unit));
+          equal = equal && key[i] == unit;
+        }
+      }
+      *hash = textkey::KeyHashEnd(h);
+      return equal ? 1 : 0;
+    }
+  }
+  String label;
+  try {
+    if (!FetchLabel(recordId, 1, &label)) return -1;
+    *hash = KeyHash(label.GetString());
+    return String::Compare(label.GetString(), key) == 0 ? 1 : 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The run of key's prefix, found as the list was always searched: a binary search for any
+// entry of the prefix, then back to the first of the run around it and on to its end. Where
+// the prefixes are known to ascend, the run lies between its lower and upper bound; otherwise
+// the ways back and on are walked, a block at a time. False when no entry has the prefix.
+template <class U>
+bool CTextIndexT<U>::FindRun(const U* key, int* first, int* end) const {
   const CChunkedArray<Node>& items = entries_;
-  int count = entries_.GetCount();
+  const int count = entries_.GetCount();
+  if (hashed_ && prefixOrdered_) {
+    Node probe;
+    MakeNode(key, 0, &probe);
+    *first = items.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) < 0; });
+    *end = items.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) <= 0; });
+    return *first < *end;
+  }
   int lo = 0;
   int hi = count - 1;
   int found = -1;
@@ -94,34 +153,93 @@ int CTextIndexT<U>::Find(const U* key, int* index) {
       lo = mid + 1;
     }
   }
-  if (found < 0) return VDB_ERR_NOT_FOUND;
-  while (found > 0 && ComparePrefixToKey(items.At(found - 1), key) == 0) --found;
-  // Only the labels can tell the entries of one prefix apart: exact, case-sensitive. An entry
-  // whose key hash is known and differs from the key's cannot match, and its record is not
-  // read; every label that is read leaves its hash for the searches to come.
-  StartKeyHashes();
-  uint32_t wanted = KeyHash(key);
-  String label;
-  int result = VDB_ERR_NOT_FOUND;
-  int i = found;
-  for (; i < count && ComparePrefixToKey(items.At(i), key) == 0; ++i) {
-    uint32_t known = hashed_ ? hashes_.At(i) : 0;
-    if (known != 0 && known != wanted) continue;
-    if (!FetchLabel(items.At(i).recordId, 1, &label)) return VDB_ERR_NOT_FOUND;
-    if (hashed_) hashes_.SetAt(i, KeyHash(label.GetString()));
-    if (String::Compare(label.GetString(), key) == 0) {
-      *index = i;
-      result = VDB_OK;
-      ++i;
+  if (found < 0) return false;
+  *end = items.VisitFrom(found, [&](const Node& node) { return ComparePrefixToKey(node, key) == 0; });
+  const int kBlock = 64;
+  while (found > 0) {
+    int from = found > kBlock ? found - kBlock : 0;
+    int differs = -1;  // the last entry before found whose prefix is another
+    int at = from;
+    items.VisitFrom(from, [&](const Node& node) {
+      if (at >= found) return false;
+      if (ComparePrefixToKey(node, key) != 0) differs = at;
+      ++at;
+      return true;
+    });
+    if (differs >= 0) {
+      found = differs + 1;
       break;
     }
+    found = from;
   }
-  // The rest of the run gets its hashes now, in one walk, so that later searches of this
-  // prefix read one record each. A label that cannot be had here leaves its hash unknown.
-  for (; hashed_ && i < count && ComparePrefixToKey(items.At(i), key) == 0; ++i) {
-    if (hashes_.At(i) == 0 && FetchLabel(items.At(i).recordId, 1, &label)) hashes_.SetAt(i, KeyHash(label.GetString()));
+  *first = found;
+  return true;
+}
+
+template <class U>
+int CTextIndexT<U>::Find(const U* key, int* index) {
+  if (index != nullptr) *index = 0;
+  if (key == nullptr || index == nullptr) return VDB_ERR_ARGUMENT;
+  if (!open_) return VDB_ERR_NOT_OPEN;
+  // Only the whole keys can tell the entries of one prefix apart: exact, case-sensitive. An
+  // entry whose key hash is known and differs from the key's cannot match, and its record is
+  // not read. A search reads the records of its run only as far as its match, and leaves their
+  // hashes for the searches to come: the work a run costs is what its searches reach of it.
+  StartKeyHashes();
+  int first = 0;
+  int end = 0;
+  if (!FindRun(key, &first, &end)) return VDB_ERR_NOT_FOUND;
+  const uint32_t wanted = KeyHash(key);
+  int64_t keyLength = 0;
+  while (key[keyLength] != 0) ++keyLength;
+  const int kBatch = 64;
+  // Records are asked of the memory this many ahead of their turn.
+  const int kAhead = 8;
+  int positions[kBatch];
+  unsigned int ids[kBatch];
+  for (int i = first; i < end;) {
+    // The next entries whose records must be read: their hash is not known, or is the key's.
+    int c = 0;
+    int next = end;
+    if (hashed_) {
+      int at = i;
+      hashes_.VisitFrom(i, [&](uint32_t hash) {
+        if (at >= end) return false;
+        if (hash == 0 || hash == wanted) positions[c++] = at;
+        ++at;
+        return c < kBatch;
+      });
+      next = at < end ? at : end;
+    } else {
+      for (; c < kBatch && i + c < end; ++c) positions[c] = i + c;
+      next = i + c;
+    }
+    // Their record ids: looked up one by one when they are few, else in one walk.
+    if (c <= 2) {
+      for (int j = 0; j < c; ++j) ids[j] = entries_.At(positions[j]).recordId;
+    } else {
+      int j = 0;
+      int at = positions[0];
+      entries_.VisitFrom(at, [&](const Node& node) {
+        if (at++ == positions[j]) ids[j++] = node.recordId;
+        return j < c;
+      });
+    }
+    for (int j = 0; j < c && j < kAhead; ++j) PrefetchKey(ids[j]);
+    for (int j = 0; j < c; ++j) {
+      if (j + kAhead < c) PrefetchKey(ids[j + kAhead]);
+      uint32_t hash = 0;
+      int matched = MatchKey(ids[j], key, keyLength, &hash);
+      if (matched < 0) return VDB_ERR_NOT_FOUND;
+      if (hashed_) hashes_.SetAt(positions[j], hash);
+      if (matched == 1) {
+        *index = positions[j];
+        return VDB_OK;
+      }
+    }
+    i = next;
   }
-  return result;
+  return VDB_ERR_NOT_FOUND;
 }
 
 template <class U>
@@ -179,7 +297,10 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
 #define VEXODB_TEXT_INDEX_FIND_MEMBERS(U)                                   \
   template void CTextIndexT<U>::DropKeyHashes();                            \
   template bool CTextIndexT<U>::StartKeyHashes();                           \
-  template void CTextIndexT<U>::FillKeyHashes();                            \
+  template void CTextIndexT<U>::KeepKeyHashes(int, const U*);               \
+  template int CTextIndexT<U>::MatchKey(unsigned int, const U*, int64_t, uint32_t*); \
+  template void CTextIndexT<U>::PrefetchKey(unsigned int) const;            \
+  template bool CTextIndexT<U>::FindRun(const U*, int*, int*) const;        \
   template int CTextIndexT<U>::CountKnownKeyHashes() const;                 \
   template int CTextIndexT<U>::Find(const U*, int*);                        \
   template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;

@@ -168,12 +168,17 @@ int SharedUnits(const Keyed* items, int count) {
 }
 
 // A hash of a whole zero-terminated key (FNV-1a over the unit values); never 0, which marks
-// an entry whose hash is not known.
+// an entry whose hash is not known. Built unit by unit: KeyHashStart, KeyHashStep for each
+// unit, KeyHashEnd.
+const uint32_t kKeyHashStart = 2166136261u;
+inline uint32_t KeyHashStep(uint32_t hash, unsigned int unit) { return (hash ^ unit) * 16777619u; }
+inline uint32_t KeyHashEnd(uint32_t hash) { return hash != 0 ? hash : 1; }
+
 template <class U>
 uint32_t KeyHash(const U* key) {
-  uint32_t hash = 2166136261u;
-  for (; *key != 0; ++key) hash = (hash ^ UnitValue(*key)) * 16777619u;
-  return hash != 0 ? hash : 1;
+  uint32_t hash = kKeyHashStart;
+  for (; *key != 0; ++key) hash = KeyHashStep(hash, UnitValue(*key));
+  return KeyHashEnd(hash);
 }
 
 }  // namespace textkey

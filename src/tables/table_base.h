@@ -21,6 +21,7 @@
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
 #include "index/hash_index.h"
+#include "index/key_source.h"
 #include "index/run_order.h"
 #include "index/text_index.h"
 #include "tables/index_block.h"
@@ -32,7 +33,7 @@
 namespace vdb {
 
 template <class Interface>
-class CTableBase : public Interface {
+class CTableBase : public Interface, public IKeySource {
  public:
   int Create(const char* directory) override;
   int Open(const char* directory) override;
@@ -45,6 +46,8 @@ class CTableBase : public Interface {
   int GetSortMode() override;
   int GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) override;
   int GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) override;
+  // The key of a record viewed in the data file, for the text indexes' searches.
+  int PeekKey(unsigned int id, int keyKind, CStoredKey* key) override;
 
   // Takes back a Create that succeeded when the database as a whole could not be made: the
   // table is closed without writing, and the files its Create made are removed (never one
@@ -171,6 +174,8 @@ class CTableBase : public Interface {
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
+  template <class T>
+  int PeekLabel(int id, int mode, int keyOnly, CMyString<T>* label);
   template <class Fn>
   void ForEachInFileOrder(Fn&& fn);
  protected:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "entries/record_peek.h"
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
@@ -93,12 +94,49 @@ void AssignLabel(const CMyString<T>& title, const CMyString<T>& artist, int mode
   *label = text;
 }
 
+// The same from the title and artist viewed in the record (PeekRecordKeys), each unit as a
+// label of this width takes it.
+template <class T>
+void AssignLabel(const CStoredKey& title, const CStoredKey& artist, int mode, int keyOnly, CMyString<T>* label) {
+  const CStoredKey& key = mode == 1 ? title : artist;
+  const CStoredKey& other = mode == 1 ? artist : title;
+  size_t a = static_cast<size_t>(key.length);
+  size_t b = keyOnly ? 0 : static_cast<size_t>(other.length);
+  CScratchBuffer<T, 256> work;
+  if (!work.Reserve(a + b + 3)) throw VDB_ERR_MEMORY;
+  T* text = work.Get();
+  for (size_t i = 0; i < a; ++i) *text++ = StoredUnitAt(key, static_cast<int64_t>(i), static_cast<T*>(nullptr));
+  if (!keyOnly) {
+    *text++ = 0x20;
+    *text++ = 0x20;
+    for (size_t i = 0; i < b; ++i) *text++ = StoredUnitAt(other, static_cast<int64_t>(i), static_cast<T*>(nullptr));
+  }
+  *text = 0;
+  *label = work.Get();
+}
+
 }  // namespace
+
+// The label from the texts viewed in the record: 1 done, 0 the record cannot give it, -1 when
+// they cannot be viewed (the data file then stands at the record again, to be read).
+template <class Interface>
+template <class T>
+int CTableBase<Interface>::PeekLabel(int id, int mode, int keyOnly, CMyString<T>* label) {
+  const TableLayout& layout = GetLayout();
+  CStoredKey title, artist;
+  int peeked = PeekRecordKeys(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset, id, &title,
+                              &artist);
+  if (peeked == 1) AssignLabel(title, artist, mode, keyOnly, label);
+  if (peeked < 0 && !dataFile_->Seek(id)) return 0;
+  return peeked;
+}
 
 template <class Interface>
 int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label) {
   if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
   int result = CatchToCode([&]() -> int {
+    int peeked = mode == 0 || mode == 1 ? PeekLabel(id, mode, keyOnly, label) : -1;
+    if (peeked >= 0) return peeked == 1 ? VDB_OK : static_cast<int>(VDB_ERR_READ);
     CMyString<unsigned short> title, artist;
     Check(ReadKeys(&title, &artist));
     if (mode != 0 && mode != 1) return VDB_ERR_ARGUMENT;
@@ -109,12 +147,14 @@ int CTableBase<Interface>::GetLabel(int id, int mode, int keyOnly, CMyString<uns
 }
 
 // A narrow record's texts are taken as stored: converting them to units and back through the
-// code page gives the same bytes. A wide record's label is converted.
+// code page gives the same bytes. A wide record's label is converted, unit by unit.
 template <class Interface>
 int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) {
   if (label == nullptr || !IsOpen() || !dataFile_->Seek(id)) return 0;
   if (mode != 0 && mode != 1) return 0;
   int result = CatchToCode([&]() -> int {
+    int peeked = PeekLabel(id, mode, keyOnly, label);
+    if (peeked >= 0) return peeked == 1 ? VDB_OK : static_cast<int>(VDB_ERR_READ);
     bool wide = false;
     Check(ReadNarrowLabel(mode, keyOnly, label, &wide));
     if (!wide) return VDB_OK;
@@ -126,6 +166,16 @@ int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyStri
   return result == VDB_OK ? 1 : 0;
 }
 
+// The id is taken as the label operations take it: one beyond the largest int fails to seek.
+template <class Interface>
+int CTableBase<Interface>::PeekKey(unsigned int id, int keyKind, CStoredKey* key) {
+  if (key == nullptr || !IsOpen() || (keyKind != 0 && keyKind != 1)) return 0;
+  const TableLayout& layout = GetLayout();
+  CStoredKey title;
+  return PeekRecordKeys(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset,
+                        static_cast<int>(id), keyKind == 1 ? key : &title, keyKind == 1 ? nullptr : key);
+}
+
 #define VEXODB_TABLE_LOOKUP_MEMBERS(I) \
   template int CTableBase<I>::Reserved(void* p); \
   template int CTableBase<I>::GetCount(); \
@@ -133,7 +183,8 @@ int CTableBase<Interface>::GetLabelNarrow(int id, int mode, int keyOnly, CMyStri
   template int CTableBase<I>::GetInitialRange(unsigned short unit, int* count); \
   template int CTableBase<I>::FindKey(const unsigned short* key); \
   template int CTableBase<I>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label); \
-  template int CTableBase<I>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label);
+  template int CTableBase<I>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label); \
+  template int CTableBase<I>::PeekKey(unsigned int id, int keyKind, CStoredKey* key);
 
 VEXODB_TABLE_LOOKUP_MEMBERS(ICdTable)
 VEXODB_TABLE_LOOKUP_MEMBERS(ITrackTable)

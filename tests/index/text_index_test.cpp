@@ -475,37 +475,58 @@ TYPED_TEST(TextIndexTest, FindIsExactAndCaseSensitive) {
   }
 }
 
-// Many keys under one prefix (and a few under another): the first search reads the label of
-// every entry once, in record order, and keeps their hashes; later searches read the one
-// record that matches (none for a key that is not there); entries added with their key need
-// no read at all. Positions stay those of a plain search.
-TYPED_TEST(TextIndexTest, FindReadsOneRecordOnceTheKeyHashesAreKnown) {
+// Many keys under one prefix (and a few under another): a search reads the labels of its run
+// only as far as its match, in list order, and keeps their hashes; a later search reads only
+// what no search reached before, plus its match (none for a key that is not there); entries
+// added with their key need no read at all. Positions stay those of a plain search.
+TYPED_TEST(TextIndexTest, FindReadsEachRecordOfARunOnceAndOnlyAsFarAsItsMatch) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
   for (unsigned int id = 1; id <= 200; ++id) ASSERT_EQ(0, this->Insert(index.get(), id, ("The Bl" + std::to_string(id % 50)).c_str()));
-  for (unsigned int id = 300; id > 280; --id) ASSERT_EQ(0, this->Insert(index.get(), id, ("Abc" + std::to_string(id % 3)).c_str()));
+  for (unsigned int id = 300; id > 280; --id) ASSERT_EQ(0, this->Insert(index.get(), id, ("Abcdef" + std::to_string(id % 3)).c_str()));
   ASSERT_EQ(0, index->Close());
   ASSERT_EQ(0, index->Open());
   EXPECT_FALSE(index->HasKeyHashes());
-  int position = -1;
-  this->table.fetches = 0;
-  this->table.fetched.clear();
-  ASSERT_EQ(0, index->Find(Key<TypeParam>("The Bl7").data(), &position));
-  EXPECT_EQ(221, this->table.fetches);  // every entry once, then the match
-  std::vector<int> inRecordOrder(this->table.fetched.begin(), this->table.fetched.begin() + 220);
-  EXPECT_TRUE(std::is_sorted(inRecordOrder.begin(), inRecordOrder.end()));
-  EXPECT_EQ(220, index->CountKnownKeyHashes());
-  typename TestFixture::Node node = {};
-  ASSERT_EQ(0, index->GetAt(static_cast<unsigned int>(position), &node));
-  EXPECT_EQ(7u, +node.recordId);  // ids 7, 57, 107, 157: the first
-  for (const char* key : {"The Bl7", "The Bl49", "The Bl0", "The Bl50", "Abc2", "Abc3"}) {
+  // The run of "The Bl" holds ids 1 to 200 in this order; key k lies at ids k, k + 50, ...
+  struct Step {
+    const char* key;
+    int result;
+    unsigned int id;       // of the entry found
+    int fetches;           // labels read
+    std::vector<int> ids;  // which, when it matters
+    int known;             // hashes known afterwards
+  } steps[] = {
+      {"The Bl7", 0, 7, 7, {1, 2, 3, 4, 5, 6, 7}, 7},
+      {"The Bl49", 0, 49, 42, {}, 49},  // ids 8 to 49
+      {"The Bl7", 0, 7, 1, {7}, 49},    // its hash matches: read to be sure
+      {"The Bl3", 0, 3, 1, {3}, 49},
+      {"The Bl50", VDB_ERR_NOT_FOUND, 0, 151, {}, 200},  // a miss reads the rest of the run
+      {"The Bl50", VDB_ERR_NOT_FOUND, 0, 0, {}, 200},
+      {"The Bl0", 0, 50, 1, {50}, 200},
+      {"Abcdef0", 0, 282, 2, {281, 282}, 202},  // inserted from 300 down: in id order all the same
+      {"Abcdef3", VDB_ERR_NOT_FOUND, 0, 18, {}, 220},
+      {"Abcdef3", VDB_ERR_NOT_FOUND, 0, 0, {}, 220},
+      {"Zzz", VDB_ERR_NOT_FOUND, 0, 0, {}, 220},  // no entry of its prefix
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
     this->table.fetches = 0;
-    int found = index->Find(Key<TypeParam>(key).data(), &position);
-    bool missing = std::string(key) == "The Bl50" || std::string(key) == "Abc3";
-    EXPECT_EQ(missing ? VDB_ERR_NOT_FOUND : 0, found) << key;
-    EXPECT_EQ(found == 0 ? 1 : 0, this->table.fetches) << key;
+    this->table.fetched.clear();
+    int position = -1;
+    ASSERT_EQ(step.result, index->Find(Key<TypeParam>(step.key).data(), &position));
+    EXPECT_EQ(step.fetches, this->table.fetches);
+    if (!step.ids.empty()) {
+      EXPECT_EQ(step.ids, this->table.fetched);
+    }
+    EXPECT_EQ(step.known, index->CountKnownKeyHashes());
+    if (step.result == 0) {
+      typename TestFixture::Node node = {};
+      ASSERT_EQ(0, index->GetAt(static_cast<unsigned int>(position), &node));
+      EXPECT_EQ(step.id, +node.recordId);
+    }
   }
+  int position = -1;
   ASSERT_EQ(0, this->Insert(index.get(), 5000, "The Bl50"));
   this->table.fetches = 0;
   ASSERT_EQ(0, index->Find(Key<TypeParam>("The Bl50").data(), &position));
@@ -515,6 +536,101 @@ TYPED_TEST(TextIndexTest, FindReadsOneRecordOnceTheKeyHashesAreKnown) {
   EXPECT_EQ(220, index->CountKnownKeyHashes());
   ASSERT_EQ(0, index->Sort());
   EXPECT_FALSE(index->HasKeyHashes());  // positions moved: known again after the next Find
+}
+
+// The search as it is defined: a binary search for an entry of the key's prefix, back to the
+// first entry of the run around it, then the labels of the run in turn.
+template <class U>
+int PlainFind(const CTextIndexT<U>& index, const vdb_test::FakeTable& table, const std::vector<U>& key) {
+  std::vector<TIndexNode<U>> list(static_cast<size_t>(index.GetCount()));
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(0, index.GetAt(static_cast<unsigned int>(i), &list[i]));
+  auto order = [&](const TIndexNode<U>& node) {  // of the entry's prefix against the key's
+    for (int i = 0; i < 6; ++i) {
+      unsigned int a = static_cast<typename std::make_unsigned<U>::type>(node.prefix[i]);
+      unsigned int b = static_cast<typename std::make_unsigned<U>::type>(key[static_cast<size_t>(i)]);
+      if (a != b) return a < b ? -1 : 1;
+      if (a == 0) return 0;
+    }
+    return 0;
+  };
+  int lo = 0;
+  int hi = static_cast<int>(list.size()) - 1;
+  int found = -1;
+  while (lo <= hi && found < 0) {
+    int mid = (lo + hi) / 2;
+    int o = order(list[static_cast<size_t>(mid)]);
+    if (o == 0) found = mid;
+    if (o > 0) hi = mid - 1;
+    if (o < 0) lo = mid + 1;
+  }
+  if (found < 0) return -1;
+  while (found > 0 && order(list[static_cast<size_t>(found - 1)]) == 0) --found;
+  std::u16string wanted(key.begin(), key.end() - 1);
+  for (int i = found; i < static_cast<int>(list.size()) && order(list[static_cast<size_t>(i)]) == 0; ++i) {
+    if (table.records.at(static_cast<int>(list[static_cast<size_t>(i)].recordId)).key == wanted) return i;
+  }
+  return -1;
+}
+
+// Find answers as the plain search does, whatever the order of the list (in id order within
+// runs, appended out of order, runs sorted by whole key, reloaded from the file), whichever
+// key hashes earlier searches left behind, and after inserts (with their key or without) and
+// removals in between.
+TYPED_TEST(TextIndexTest, FindAgreesWithThePlainSearch) {
+  std::mt19937 random(5);
+  const char* starts[] = {"Sameprefix", "Samepr", "Same", "Other", "Sameprefiy", "Sam"};
+  const char* ends[] = {"", " a", " b", " ab", "x"};
+  auto randomKey = [&] { return std::string(starts[random() % 6]) + ends[random() % 5]; };
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    this->table.records.clear();
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Create());
+    ASSERT_EQ(0, index->Open());
+    std::vector<unsigned int> ids;
+    for (unsigned int id = 1; id <= 80; ++id) ids.push_back(id * 7);
+    std::shuffle(ids.begin(), ids.end(), random);
+    for (unsigned int id : ids) {
+      std::string key = randomKey();
+      if (trial % 4 == 0) {
+        ASSERT_EQ(0, this->Insert(index.get(), id, key.c_str()));
+      } else {
+        ASSERT_EQ(0, this->Append(index.get(), id, key.c_str(), std::to_string(random() % 3).c_str()));
+      }
+    }
+    if (trial % 4 == 2) {
+      ASSERT_EQ(0, index->Sort());
+    } else if (trial % 4 == 3) {
+      ASSERT_EQ(0, index->SortByPrefixAndId());
+    }
+    if (trial >= 4) {
+      ASSERT_EQ(0, index->Close());
+      ASSERT_EQ(0, index->Open());
+    }
+    unsigned int nextId = 1000;
+    for (int step = 0; step < 300; ++step) {
+      int op = static_cast<int>(random() % 12);
+      if (op <= 1) {
+        std::string key = randomKey();
+        std::vector<TypeParam> units = Key<TypeParam>(key.c_str());
+        this->table.Add(static_cast<int>(nextId), key.c_str());
+        const TypeParam* known = random() % 2 ? units.data() : nullptr;
+        typename TestFixture::Node node = this->MakeNode(index.get(), key.c_str(), nextId);
+        ASSERT_EQ(0, op == 0 || trial % 4 == 0 ? index->InsertSorted(node, known) : index->Append(node, known));
+        ++nextId;
+      } else if (op == 2 && index->GetCount() > 0) {
+        ASSERT_EQ(0, index->RemoveAt(static_cast<unsigned int>(random() % static_cast<unsigned int>(index->GetCount()))));
+      } else {
+        std::string key = randomKey();
+        std::vector<TypeParam> units = Key<TypeParam>(key.c_str());
+        int expected = PlainFind(*index, this->table, units);
+        int position = -1;
+        EXPECT_EQ(expected >= 0 ? 0 : VDB_ERR_NOT_FOUND, index->Find(units.data(), &position)) << key;
+        EXPECT_EQ(expected >= 0 ? expected : 0, position) << key;
+      }
+    }
+    ASSERT_EQ(0, index->Close());
+  }
 }
 
 TYPED_TEST(TextIndexTest, FindGivesTheFirstOfEqualKeys) {
