@@ -55,6 +55,9 @@ class CEntryTexts {
   }
   // Text i's units after Reset, Length(i) of them.
   unsigned short* Units(int i) { return block_ + Start(i); }
+  // The whole block after Reset: each text followed by its terminator, in order; null when
+  // every text is empty.
+  unsigned short* Block() { return block_; }
 
   // Text i becomes the length units of text (which may lie in this block); map turns each unit
   // into the one kept.

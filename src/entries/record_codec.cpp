@@ -267,7 +267,11 @@ int CRecordCursor::Take(unsigned int count, const char** bytes) {
   return VDB_OK;
 }
 
-bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+namespace {
+
+// Where count stored texts lie at the start of bytes [0, size), by their counts: false unless
+// all of them lie there.
+bool WalkStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
   const int64_t unit = wide ? 2 : 1;
   int64_t at = 0;
   for (int i = 0; i < count && i < kMaxRecordTexts; ++i) {
@@ -275,18 +279,29 @@ bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, C
     int32_t units = static_cast<int32_t>(DecodeFixed32(bytes + at));
     at += 4;
     if (units < 0 || size - at < unit * units) return false;
-    const char* raw = bytes + at;
+    texts->at[i] = bytes + at;
+    texts->units[i] = units;
+    at += unit * units;
+  }
+  texts->bytes = at;
+  return true;
+}
+
+}  // namespace
+
+bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+  if (!WalkStoredTexts(bytes, size, count, wide, texts)) return false;
+  for (int i = 0; i < count && i < kMaxRecordTexts; ++i) {
+    const char* raw = texts->at[i];
+    const int32_t units = texts->units[i];
     int64_t length = 0;
     if (wide) {
       while (length < units && (raw[2 * length] != 0 || raw[2 * length + 1] != 0)) ++length;
     } else {
       while (length < units && raw[length] != 0) ++length;  // texts are short: no call for it
     }
-    texts->at[i] = raw;
     texts->lengths[i] = length;
-    at += unit * units;
   }
-  texts->bytes = at;
   return true;
 }
 
@@ -303,6 +318,64 @@ void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned shor
     unsigned char byte = in[u];
     out[u] = static_cast<unsigned char>(byte - 0x80) < 0x20 ? AnsiToUnit(byte) : byte;
   }
+}
+
+bool SplitStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+  if (!WalkStoredTexts(bytes, size, count, wide, texts) || texts->bytes != size) return false;
+  for (int i = 0; i < count && i < kMaxRecordTexts; ++i) texts->lengths[i] = texts->units[i] > 0 ? texts->units[i] - 1 : 0;
+  return true;
+}
+
+bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned short* block) {
+  const int n = count < kMaxRecordTexts ? count : kMaxRecordTexts;
+  if (block == nullptr) {
+    // No block: every text is empty, stored as nothing or as its terminator alone.
+    for (int i = 0; i < n; ++i) {
+      if (texts.units[i] > 1) return false;
+      if (texts.units[i] == 1 && (texts.at[i][0] != 0 || (wide && texts.at[i][1] != 0))) return false;
+    }
+    return true;
+  }
+  // The inner loops copy every unit with its terminator and only count the zeros, without a
+  // branch on the units; the counts are looked at once all texts are done.
+  unsigned short* out = block;
+  int64_t zeros = 0, terminated = 0;
+  unsigned int mapped = 0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t units = texts.units[i];
+    if (units == 0) {
+      ++out;  // stored without even a terminator; the block has one in place
+      continue;
+    }
+    ++terminated;
+    if (wide) {
+      const char* raw = texts.at[i];
+      if (raw[2 * units - 2] != 0 || raw[2 * units - 1] != 0) return false;
+      for (int64_t u = 0; u < units; ++u) {
+        unsigned short value = DecodeFixed16(raw + 2 * u);
+        zeros += value == 0;
+        out[u] = value;
+      }
+    } else {
+      const unsigned char* in = reinterpret_cast<const unsigned char*>(texts.at[i]);
+      if (in[units - 1] != 0) return false;
+      for (int64_t u = 0; u < units; ++u) {
+        unsigned char byte = in[u];
+        zeros += byte == 0;
+        mapped |= static_cast<unsigned char>(byte - 0x80) < 0x20;
+        out[u] = byte;
+      }
+    }
+    out += units;
+  }
+  if (zeros != terminated) return false;
+  // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
+  if (mapped != 0) {
+    for (unsigned short* unit = block; unit < out; ++unit) {
+      if (static_cast<unsigned short>(*unit - 0x80) < 0x20) *unit = AnsiToUnit(static_cast<unsigned char>(*unit));
+    }
+  }
+  return true;
 }
 
 CRecordImage::CRecordImage(const unsigned short* const texts[], const int lengths[], int count, bool wide)
