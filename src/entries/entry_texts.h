@@ -96,6 +96,13 @@ class CEntryTexts {
 
   bool CopyFrom(const CEntryTexts& other) {
     if (&other == this) return true;
+    if (other.block_ == other.local_) {  // the common short texts: no layout to work out
+      Free();
+      std::memcpy(ends_, other.ends_, sizeof ends_);
+      std::memcpy(local_, other.local_, sizeof(unsigned short) * (ends_[N - 1] + 1));
+      block_ = local_;
+      return true;
+    }
     int64_t lengths[N];
     for (int k = 0; k < N; ++k) lengths[k] = other.Length(k);
     if (!Reset(lengths)) return false;

@@ -326,6 +326,39 @@ bool SplitStoredTexts(const char* bytes, int64_t size, int count, bool wide, CSt
   return true;
 }
 
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Widens count bytes (8 or more) eight at a time, the last eight overlapping those before, into
+// units at out; where the host keeps its units little-endian, two stores of 8 bytes give them.
+// *zero and *control become nonzero when a byte is zero or in 0x80-0x9F.
+void WidenBytes(const unsigned char* in, int64_t count, unsigned short* out, uint64_t* zero, uint64_t* control) {
+  const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  for (int64_t u = 0;; u += 8) {
+    if (u + 8 > count) u = count - 8;
+    uint64_t v;
+    std::memcpy(&v, in + u, 8);
+    *zero |= (v - ones) & ~v & highs;
+    const uint64_t w = (v & 0xE0E0E0E0E0E0E0E0ULL) ^ highs;
+    *control |= (w - ones) & ~w & highs;
+    uint64_t low = v & 0xFFFFFFFFULL, high = v >> 32;
+    low = (low | low << 16) & 0x0000FFFF0000FFFFULL;
+    low = (low | low << 8) & 0x00FF00FF00FF00FFULL;
+    high = (high | high << 16) & 0x0000FFFF0000FFFFULL;
+    high = (high | high << 8) & 0x00FF00FF00FF00FFULL;
+    std::memcpy(out + u, &low, 8);
+    std::memcpy(out + u + 4, &high, 8);
+    if (u + 8 == count) return;
+  }
+}
+const int64_t kWideningFrom = 8;
+#else
+void WidenBytes(const unsigned char*, int64_t, unsigned short*, uint64_t*, uint64_t*) {}
+const int64_t kWideningFrom = INT64_MAX;  // byte by byte everywhere
+#endif
+
+}  // namespace
+
 bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned short* block) {
   const int n = count < kMaxRecordTexts ? count : kMaxRecordTexts;
   if (block == nullptr) {
@@ -336,41 +369,45 @@ bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned 
     }
     return true;
   }
-  // The inner loops copy every unit with its terminator and only count the zeros, without a
-  // branch on the units; the counts are looked at once all texts are done.
+  // The units before each terminator are copied without a branch on them; whether one was
+  // zero (or, narrow, needs the code page's table) is looked at once all texts are done.
   unsigned short* out = block;
-  int64_t zeros = 0, terminated = 0;
-  unsigned int mapped = 0;
+  uint64_t zero = 0, control = 0;
   for (int i = 0; i < n; ++i) {
     const int64_t units = texts.units[i];
     if (units == 0) {
       ++out;  // stored without even a terminator; the block has one in place
       continue;
     }
-    ++terminated;
+    const int64_t length = units - 1;
     if (wide) {
       const char* raw = texts.at[i];
-      if (raw[2 * units - 2] != 0 || raw[2 * units - 1] != 0) return false;
-      for (int64_t u = 0; u < units; ++u) {
+      if (raw[2 * length] != 0 || raw[2 * length + 1] != 0) return false;
+      for (int64_t u = 0; u < length; ++u) {
         unsigned short value = DecodeFixed16(raw + 2 * u);
-        zeros += value == 0;
+        zero |= value == 0;
         out[u] = value;
       }
     } else {
       const unsigned char* in = reinterpret_cast<const unsigned char*>(texts.at[i]);
-      if (in[units - 1] != 0) return false;
-      for (int64_t u = 0; u < units; ++u) {
-        unsigned char byte = in[u];
-        zeros += byte == 0;
-        mapped |= static_cast<unsigned char>(byte - 0x80) < 0x20;
-        out[u] = byte;
+      if (in[length] != 0) return false;
+      if (length >= kWideningFrom) {
+        WidenBytes(in, length, out, &zero, &control);
+      } else {
+        for (int64_t u = 0; u < length; ++u) {
+          unsigned char byte = in[u];
+          zero |= byte == 0;
+          control |= static_cast<unsigned char>(byte - 0x80) < 0x20;
+          out[u] = byte;
+        }
       }
     }
+    out[length] = 0;
     out += units;
   }
-  if (zeros != terminated) return false;
+  if (zero != 0) return false;
   // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
-  if (mapped != 0) {
+  if (control != 0) {
     for (unsigned short* unit = block; unit < out; ++unit) {
       if (static_cast<unsigned short>(*unit - 0x80) < 0x20) *unit = AnsiToUnit(static_cast<unsigned char>(*unit));
     }
