@@ -18,7 +18,10 @@ class CEntryTexts {
  public:
   // Units held inside the object itself: the texts of most entries fit, so that an entry and
   // its texts take one allocation together.
-  static const int kLocalUnits = 64;
+  static const int kLocalUnits = 80;
+  // Units every block has past its last terminator, which a decoder may write over: a short
+  // text can then be copied with one wide store that runs past its end.
+  static const int kSlackUnits = 16;
 
   CEntryTexts() : block_(nullptr) {
     for (int i = 0; i < N; ++i) ends_[i] = static_cast<uint32_t>(i);  // N empty texts
@@ -39,7 +42,9 @@ class CEntryTexts {
     unsigned short* fresh = nullptr;
     if (total > static_cast<uint64_t>(N)) {
       if (total > UINT32_MAX) return false;
-      fresh = total <= kLocalUnits ? local_ : new (std::nothrow) unsigned short[static_cast<size_t>(total)];
+      fresh = total + kSlackUnits <= kLocalUnits
+                  ? local_
+                  : new (std::nothrow) unsigned short[static_cast<size_t>(total) + kSlackUnits];
       if (fresh == nullptr) return false;
     }
     if (block_ != fresh) Free();

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/coding.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
@@ -284,6 +288,7 @@ bool WalkStoredTexts(const char* bytes, int64_t size, int count, bool wide, CSto
     at += unit * units;
   }
   texts->bytes = at;
+  texts->end = bytes + size;
   return true;
 }
 
@@ -376,7 +381,7 @@ bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned 
   for (int i = 0; i < n; ++i) {
     const int64_t units = texts.units[i];
     if (units == 0) {
-      ++out;  // stored without even a terminator; the block has one in place
+      *out++ = 0;  // stored without even a terminator; the block has its place
       continue;
     }
     const int64_t length = units - 1;
@@ -391,6 +396,25 @@ bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned 
     } else {
       const unsigned char* in = reinterpret_cast<const unsigned char*>(texts.at[i]);
       if (in[length] != 0) return false;
+#if defined(__SSE2__)
+      // A text of fewer than 16 bytes whose 16 bytes can be read: one load, two stores of its
+      // units and what follows (into the block's slack at most), and the zeros and the bytes
+      // 0x80-0x9F among the text and its terminator read off two masks.
+      if (length < 16 && texts.end - texts.at[i] >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const unsigned int mine = (2u << length) - 1;
+        const unsigned int zeros =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & mine;
+        zero |= zeros != (1u << length);
+        const __m128i top = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xE0)));
+        control |= static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_set1_epi8(static_cast<char>(0x80))))) &
+                   mine;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+        out += units;
+        continue;
+      }
+#endif
       if (length >= kWideningFrom) {
         WidenBytes(in, length, out, &zero, &control);
       } else {

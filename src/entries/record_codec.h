@@ -147,6 +147,7 @@ struct CStoredTexts {
   const char* at[kMaxRecordTexts];
   int64_t lengths[kMaxRecordTexts];
   int32_t units[kMaxRecordTexts];  // each text's count, the terminator included
+  const char* end;                 // where the bytes the texts were found in end
   int64_t bytes;  // what the texts take together
 };
 
@@ -159,9 +160,10 @@ void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned shor
 // library writes has): false unless they fill it so.
 bool SplitStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts);
 // Decodes the texts of a split in one pass each into block, the block of CEntryTexts laid out
-// for the split's lengths (null when all of them are 0), with the same units DecodeStoredText
-// gives; false when a text's last unit is not zero or a zero comes before it (its length is then
-// not what the split took), with the block left half written.
+// for the split's lengths (null when all of them are 0; it may be written kSlackUnits past its
+// end), with the same units DecodeStoredText gives; false when a text's last unit is not zero
+// or a zero comes before it (its length is then not what the split took), with the block left
+// half written.
 bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned short* block);
 
 // Reads the N stored texts of a record, the last part of it, into texts. rest is what the
