@@ -285,6 +285,7 @@ bool WalkStoredTexts(const char* bytes, int64_t size, int count, bool wide, CSto
     if (units < 0 || size - at < unit * units) return false;
     texts->at[i] = bytes + at;
     texts->units[i] = units;
+    texts->lengths[i] = units > 0 ? units - 1 : 0;  // what the count promises
     at += unit * units;
   }
   texts->bytes = at;
@@ -326,9 +327,7 @@ void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned shor
 }
 
 bool SplitStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
-  if (!WalkStoredTexts(bytes, size, count, wide, texts) || texts->bytes != size) return false;
-  for (int i = 0; i < count && i < kMaxRecordTexts; ++i) texts->lengths[i] = texts->units[i] > 0 ? texts->units[i] - 1 : 0;
-  return true;
+  return WalkStoredTexts(bytes, size, count, wide, texts) && texts->bytes == size;
 }
 
 namespace {

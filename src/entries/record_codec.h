@@ -172,9 +172,8 @@ bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned 
 // them were read; -5 for a text that cannot be read, -4 without memory.
 template <class Texts, int N>
 int ReadEntryTexts(CRecordCursor* cursor, int64_t rest, bool wide, Texts* texts) {
-  int position = 0;
   int64_t left = cursor->BytesLeft();
-  if (left >= 0 && rest >= 4 * N && rest <= left && rest <= 0x7FFFFFFF && cursor->File()->Tell(&position)) {
+  if (left >= 0 && rest >= 4 * N && rest <= left && rest <= 0x7FFFFFFF) {
     const char* bytes = nullptr;
     int code = cursor->Take(static_cast<unsigned int>(rest), &bytes);
     if (code != VDB_OK) return code;
@@ -192,7 +191,9 @@ int ReadEntryTexts(CRecordCursor* cursor, int64_t rest, bool wide, Texts* texts)
         return VDB_OK;
       }
     }
-    if (!cursor->File()->Seek(position)) return VDB_ERR_READ;
+    // Back to the first text, for a read text by text.
+    int position = 0;
+    if (!cursor->File()->Tell(&position) || !cursor->File()->Seek(position - static_cast<int>(rest))) return VDB_ERR_READ;
   }
   WideString read[N];
   WideString* fields[N];
