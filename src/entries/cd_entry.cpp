@@ -1,13 +1,17 @@
 #include "entries/cd_entry.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "entries/record_codec.h"
+#include "entries/track_entry.h"
 #include "foundation/coding.h"
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
+#include "tables/track_table.h"
 
 namespace vdb {
 namespace {
@@ -25,10 +29,33 @@ const int kTrackCountOffset = 40;
 }  // namespace
 
 CCdEntry::CCdEntry(int flags)
-    : value1_(0), value2_(0), flags_(flags), shortValue_(0), code_(255), hashKey_(0), tracks_(16), id_(0) {}
+    : value1_(0),
+      value2_(0),
+      flags_(flags),
+      shortValue_(0),
+      code_(255),
+      hashKey_(0),
+      tracks_(16),
+      id_(0),
+      trackSlots_(nullptr),
+      trackSlotCount_(0) {}
 
 CCdEntry::~CCdEntry() {
-  for (int i = 0; i < tracks_.GetCount(); ++i) delete *tracks_.GetAt(i);
+  for (int i = 0; i < tracks_.GetCount(); ++i) {
+    ITrackEntry* track = *tracks_.GetAt(i);
+    if (InTrackSlots(track)) {
+      track->~ITrackEntry();
+    } else {
+      delete track;
+    }
+  }
+  ::operator delete(trackSlots_);
+}
+
+bool CCdEntry::InTrackSlots(const ITrackEntry* track) const {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(track);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(trackSlots_);
+  return trackSlots_ != nullptr && at >= start && at - start < kTrackEntrySlot * static_cast<size_t>(trackSlotCount_);
 }
 
 int CCdEntry::SetId(int id) {
@@ -190,14 +217,29 @@ int CCdEntry::DecodeRecord(IDataBase* owner, CRecordCursor* cursor, const char* 
   int code = VDB_OK;
   ITrackTable* trackTable = owner->GetTrackTable(&code);
   if (trackTable == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
+  // The library's own track table loads the tracks into one allocation that this entry keeps
+  // (one per entry: a second read takes the usual way).
+  CTrackTable* ownTable = typeid(*trackTable) == typeid(CTrackTable) ? static_cast<CTrackTable*>(trackTable) : nullptr;
+  char* slots = nullptr;
+  if (ownTable != nullptr && count > 0 && trackSlots_ == nullptr) {
+    slots = static_cast<char*>(::operator new(kTrackEntrySlot * static_cast<size_t>(count), std::nothrow));
+    Require(slots != nullptr, VDB_ERR_MEMORY);
+    trackSlots_ = slots;
+    trackSlotCount_ = count;
+  }
   for (int i = 0; i < count; ++i) {
     int trackId = static_cast<int>(DecodeFixed32(ids.Get() + 4 * i));
-    ITrackEntry* track = trackTable->GetEntry(trackId, &code);
+    ITrackEntry* track = slots != nullptr ? ownTable->GetEntryIn(trackId, &code, slots + kTrackEntrySlot * i)
+                                          : trackTable->GetEntry(trackId, &code);
     if (track == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
     track->SetCdId(position);
     track->SetId(trackId);
     if (!tracks_.Append(track)) {
-      delete track;
+      if (InTrackSlots(track)) {
+        track->~ITrackEntry();
+      } else {
+        delete track;
+      }
       return static_cast<int>(VDB_ERR_MEMORY);
     }
   }
@@ -274,7 +316,8 @@ CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTr
       },
       [&](CCdEntry* entry, CRecordCursor* cursor, const char* header, int position, bool wide) {
         return entry->DecodeRecord(owner, cursor, header, position, loadTracks, wide);
-      });
+      },
+      [](CCdEntry* entry) { delete entry; });
 }
 
 int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {

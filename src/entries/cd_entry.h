@@ -86,6 +86,13 @@ class CCdEntry : public ICdEntry {
   unsigned int hashKey_;
   CDynArray<ITrackEntry*> tracks_;
   int id_;
+  // Where the tracks read with the record live, side by side in one allocation
+  // (kTrackEntrySlot bytes each); tracks added otherwise have memory of their own.
+  char* trackSlots_;
+  int trackSlotCount_;
+
+ private:
+  bool InTrackSlots(const ITrackEntry* track) const;
 };
 
 class CCdEntryNarrow : public CCdEntry {

@@ -18,7 +18,10 @@ class CEntryTexts {
  public:
   // Units held inside the object itself: the texts of most entries fit, so that an entry and
   // its texts take one allocation together.
-  static const int kLocalUnits = 64;
+  static const int kLocalUnits = 80;
+  // Units every block has past its last terminator, which a decoder may write over: a short
+  // text can then be copied with one wide store that runs past its end.
+  static const int kSlackUnits = 16;
 
   CEntryTexts() : block_(nullptr) {
     for (int i = 0; i < N; ++i) ends_[i] = static_cast<uint32_t>(i);  // N empty texts
@@ -39,7 +42,9 @@ class CEntryTexts {
     unsigned short* fresh = nullptr;
     if (total > static_cast<uint64_t>(N)) {
       if (total > UINT32_MAX) return false;
-      fresh = total <= kLocalUnits ? local_ : new (std::nothrow) unsigned short[static_cast<size_t>(total)];
+      fresh = total + kSlackUnits <= kLocalUnits
+                  ? local_
+                  : new (std::nothrow) unsigned short[static_cast<size_t>(total) + kSlackUnits];
       if (fresh == nullptr) return false;
     }
     if (block_ != fresh) Free();
@@ -55,6 +60,9 @@ class CEntryTexts {
   }
   // Text i's units after Reset, Length(i) of them.
   unsigned short* Units(int i) { return block_ + Start(i); }
+  // The whole block after Reset: each text followed by its terminator, in order; null when
+  // every text is empty.
+  unsigned short* Block() { return block_; }
 
   // Text i becomes the length units of text (which may lie in this block); map turns each unit
   // into the one kept.
@@ -93,6 +101,13 @@ class CEntryTexts {
 
   bool CopyFrom(const CEntryTexts& other) {
     if (&other == this) return true;
+    if (other.block_ == other.local_) {  // the common short texts: no layout to work out
+      Free();
+      std::memcpy(ends_, other.ends_, sizeof ends_);
+      std::memcpy(local_, other.local_, sizeof(unsigned short) * (ends_[N - 1] + 1));
+      block_ = local_;
+      return true;
+    }
     int64_t lengths[N];
     for (int k = 0; k < N; ++k) lengths[k] = other.Length(k);
     if (!Reset(lengths)) return false;

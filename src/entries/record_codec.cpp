@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/coding.h"
 #include "foundation/errors.h"
 #include "foundation/scratch_buffer.h"
@@ -267,7 +271,11 @@ int CRecordCursor::Take(unsigned int count, const char** bytes) {
   return VDB_OK;
 }
 
-bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+namespace {
+
+// Where count stored texts lie at the start of bytes [0, size), by their counts: false unless
+// all of them lie there.
+bool WalkStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
   const int64_t unit = wide ? 2 : 1;
   int64_t at = 0;
   for (int i = 0; i < count && i < kMaxRecordTexts; ++i) {
@@ -275,18 +283,31 @@ bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, C
     int32_t units = static_cast<int32_t>(DecodeFixed32(bytes + at));
     at += 4;
     if (units < 0 || size - at < unit * units) return false;
-    const char* raw = bytes + at;
+    texts->at[i] = bytes + at;
+    texts->units[i] = units;
+    texts->lengths[i] = units > 0 ? units - 1 : 0;  // what the count promises
+    at += unit * units;
+  }
+  texts->bytes = at;
+  texts->end = bytes + size;
+  return true;
+}
+
+}  // namespace
+
+bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+  if (!WalkStoredTexts(bytes, size, count, wide, texts)) return false;
+  for (int i = 0; i < count && i < kMaxRecordTexts; ++i) {
+    const char* raw = texts->at[i];
+    const int32_t units = texts->units[i];
     int64_t length = 0;
     if (wide) {
       while (length < units && (raw[2 * length] != 0 || raw[2 * length + 1] != 0)) ++length;
     } else {
       while (length < units && raw[length] != 0) ++length;  // texts are short: no call for it
     }
-    texts->at[i] = raw;
     texts->lengths[i] = length;
-    at += unit * units;
   }
-  texts->bytes = at;
   return true;
 }
 
@@ -303,6 +324,118 @@ void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned shor
     unsigned char byte = in[u];
     out[u] = static_cast<unsigned char>(byte - 0x80) < 0x20 ? AnsiToUnit(byte) : byte;
   }
+}
+
+bool SplitStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts) {
+  return WalkStoredTexts(bytes, size, count, wide, texts) && texts->bytes == size;
+}
+
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Widens count bytes (8 or more) eight at a time, the last eight overlapping those before, into
+// units at out; where the host keeps its units little-endian, two stores of 8 bytes give them.
+// *zero and *control become nonzero when a byte is zero or in 0x80-0x9F.
+void WidenBytes(const unsigned char* in, int64_t count, unsigned short* out, uint64_t* zero, uint64_t* control) {
+  const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  for (int64_t u = 0;; u += 8) {
+    if (u + 8 > count) u = count - 8;
+    uint64_t v;
+    std::memcpy(&v, in + u, 8);
+    *zero |= (v - ones) & ~v & highs;
+    const uint64_t w = (v & 0xE0E0E0E0E0E0E0E0ULL) ^ highs;
+    *control |= (w - ones) & ~w & highs;
+    uint64_t low = v & 0xFFFFFFFFULL, high = v >> 32;
+    low = (low | low << 16) & 0x0000FFFF0000FFFFULL;
+    low = (low | low << 8) & 0x00FF00FF00FF00FFULL;
+    high = (high | high << 16) & 0x0000FFFF0000FFFFULL;
+    high = (high | high << 8) & 0x00FF00FF00FF00FFULL;
+    std::memcpy(out + u, &low, 8);
+    std::memcpy(out + u + 4, &high, 8);
+    if (u + 8 == count) return;
+  }
+}
+const int64_t kWideningFrom = 8;
+#else
+void WidenBytes(const unsigned char*, int64_t, unsigned short*, uint64_t*, uint64_t*) {}
+const int64_t kWideningFrom = INT64_MAX;  // byte by byte everywhere
+#endif
+
+}  // namespace
+
+bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned short* block) {
+  const int n = count < kMaxRecordTexts ? count : kMaxRecordTexts;
+  if (block == nullptr) {
+    // No block: every text is empty, stored as nothing or as its terminator alone.
+    for (int i = 0; i < n; ++i) {
+      if (texts.units[i] > 1) return false;
+      if (texts.units[i] == 1 && (texts.at[i][0] != 0 || (wide && texts.at[i][1] != 0))) return false;
+    }
+    return true;
+  }
+  // The units before each terminator are copied without a branch on them; whether one was
+  // zero (or, narrow, needs the code page's table) is looked at once all texts are done.
+  unsigned short* out = block;
+  uint64_t zero = 0, control = 0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t units = texts.units[i];
+    if (units == 0) {
+      *out++ = 0;  // stored without even a terminator; the block has its place
+      continue;
+    }
+    const int64_t length = units - 1;
+    if (wide) {
+      const char* raw = texts.at[i];
+      if (raw[2 * length] != 0 || raw[2 * length + 1] != 0) return false;
+      for (int64_t u = 0; u < length; ++u) {
+        unsigned short value = DecodeFixed16(raw + 2 * u);
+        zero |= value == 0;
+        out[u] = value;
+      }
+    } else {
+      const unsigned char* in = reinterpret_cast<const unsigned char*>(texts.at[i]);
+      if (in[length] != 0) return false;
+#if defined(__SSE2__)
+      // A text of fewer than 16 bytes whose 16 bytes can be read: one load, two stores of its
+      // units and what follows (into the block's slack at most), and the zeros and the bytes
+      // 0x80-0x9F among the text and its terminator read off two masks.
+      if (length < 16 && texts.end - texts.at[i] >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const unsigned int mine = (2u << length) - 1;
+        const unsigned int zeros =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & mine;
+        zero |= zeros != (1u << length);
+        const __m128i top = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xE0)));
+        control |= static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_set1_epi8(static_cast<char>(0x80))))) &
+                   mine;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+        out += units;
+        continue;
+      }
+#endif
+      if (length >= kWideningFrom) {
+        WidenBytes(in, length, out, &zero, &control);
+      } else {
+        for (int64_t u = 0; u < length; ++u) {
+          unsigned char byte = in[u];
+          zero |= byte == 0;
+          control |= static_cast<unsigned char>(byte - 0x80) < 0x20;
+          out[u] = byte;
+        }
+      }
+    }
+    out[length] = 0;
+    out += units;
+  }
+  if (zero != 0) return false;
+  // Most bytes are their own unit; only 0x80-0x9F need the code page's table.
+  if (control != 0) {
+    for (unsigned short* unit = block; unit < out; ++unit) {
+      if (static_cast<unsigned short>(*unit - 0x80) < 0x20) *unit = AnsiToUnit(static_cast<unsigned char>(*unit));
+    }
+  }
+  return true;
 }
 
 CRecordImage::CRecordImage(const unsigned short* const texts[], const int lengths[], int count, bool wide)

@@ -146,6 +146,8 @@ class CRecordCursor {
 struct CStoredTexts {
   const char* at[kMaxRecordTexts];
   int64_t lengths[kMaxRecordTexts];
+  int32_t units[kMaxRecordTexts];  // each text's count, the terminator included
+  const char* end;                 // where the bytes the texts were found in end
   int64_t bytes;  // what the texts take together
 };
 
@@ -153,6 +155,16 @@ struct CStoredTexts {
 bool MeasureStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts);
 // Decodes text i of texts into out, lengths[i] units (narrow ones through the code page).
 void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned short* out);
+// Finds count stored texts that fill bytes [0, size) exactly, by their counts alone, with
+// lengths one less than each count (the terminator in the last unit, as every text this
+// library writes has): false unless they fill it so.
+bool SplitStoredTexts(const char* bytes, int64_t size, int count, bool wide, CStoredTexts* texts);
+// Decodes the texts of a split in one pass each into block, the block of CEntryTexts laid out
+// for the split's lengths (null when all of them are 0; it may be written kSlackUnits past its
+// end), with the same units DecodeStoredText gives; false when a text's last unit is not zero
+// or a zero comes before it (its length is then not what the split took), with the block left
+// half written.
+bool DecodeSplitTexts(const CStoredTexts& texts, int count, bool wide, unsigned short* block);
 
 // Reads the N stored texts of a record, the last part of it, into texts. rest is what the
 // record's length field leaves for them: when the texts fill exactly that much, they are read
@@ -160,21 +172,28 @@ void DecodeStoredText(const CStoredTexts& texts, int i, bool wide, unsigned shor
 // them were read; -5 for a text that cannot be read, -4 without memory.
 template <class Texts, int N>
 int ReadEntryTexts(CRecordCursor* cursor, int64_t rest, bool wide, Texts* texts) {
-  int position = 0;
   int64_t left = cursor->BytesLeft();
-  if (left >= 0 && rest >= 4 * N && rest <= left && rest <= 0x7FFFFFFF && cursor->File()->Tell(&position)) {
+  if (left >= 0 && rest >= 4 * N && rest <= left && rest <= 0x7FFFFFFF) {
     const char* bytes = nullptr;
     int code = cursor->Take(static_cast<unsigned int>(rest), &bytes);
     if (code != VDB_OK) return code;
     CStoredTexts stored;
-    if (MeasureStoredTexts(bytes, rest, N, wide, &stored) && stored.bytes == rest) {
+    if (SplitStoredTexts(bytes, rest, N, wide, &stored)) {
+      // Each text measured and decoded in one pass, by the length its count promises; when a
+      // text breaks the promise, the block is laid out anew by the lengths measured.
       if (!texts->Reset(stored.lengths)) return VDB_ERR_MEMORY;
-      for (int i = 0; i < N; ++i) {
-        if (stored.lengths[i] > 0) DecodeStoredText(stored, i, wide, texts->Units(i));
+      if (DecodeSplitTexts(stored, N, wide, texts->Block())) return VDB_OK;
+      if (MeasureStoredTexts(bytes, rest, N, wide, &stored)) {
+        if (!texts->Reset(stored.lengths)) return VDB_ERR_MEMORY;
+        for (int i = 0; i < N; ++i) {
+          if (stored.lengths[i] > 0) DecodeStoredText(stored, i, wide, texts->Units(i));
+        }
+        return VDB_OK;
       }
-      return VDB_OK;
     }
-    if (!cursor->File()->Seek(position)) return VDB_ERR_READ;
+    // Back to the first text, for a read text by text.
+    int position = 0;
+    if (!cursor->File()->Tell(&position) || !cursor->File()->Seek(position - static_cast<int>(rest))) return VDB_ERR_READ;
   }
   WideString read[N];
   WideString* fields[N];
@@ -194,10 +213,10 @@ int ReadEntryTexts(CRecordCursor* cursor, int64_t rest, bool wide, Texts* texts)
 // The loader both entries share: checks the header of the record at the file's position, makes
 // an entry of the flavour its flags name (make(wide), null without memory) and lets it decode
 // the rest (decode(entry, cursor, header, position, wide)). Null on failure, with the code in
-// *result (0 on success).
-template <class Entry, class Make, class Decode>
+// *result (0 on success); an entry that was made is then handed to discard.
+template <class Entry, class Make, class Decode, class Discard>
 Entry* LoadEntry(IDataBase* owner, IDiskFile* file, const char* magic, int headerSize, int* result, Make make,
-                 Decode decode) {
+                 Decode decode, Discard discard) {
   Entry* entry = nullptr;
   int code = VDB_ERR_ARGUMENT;
   if (owner != nullptr && file != nullptr) {
@@ -214,7 +233,7 @@ Entry* LoadEntry(IDataBase* owner, IDiskFile* file, const char* magic, int heade
       return decode(entry, &cursor, header, position, wide);
     });
     if (code != VDB_OK) {
-      delete entry;
+      discard(entry);
       entry = nullptr;
     }
   }

@@ -179,6 +179,13 @@ ITrackEntry* CTrackEntryWide::Clone() const {
 int CTrackEntryWide::ReadRecord(IDataBase* owner, IDiskFile* file) { return ReadRecordAs(owner, file, true); }
 int CTrackEntryWide::WriteRecord(IDataBase* owner, IDiskFile* file) { return WriteRecordAs(owner, file, true); }
 
+// The record loader's step that reads a track record's body into the entry it made.
+struct CTrackDecoder {
+  int operator()(CTrackEntry* entry, CRecordCursor* cursor, const char* header, int position, bool wide) const {
+    return entry->DecodeRecord(cursor, header, position, wide);
+  }
+};
+
 CTrackEntry* LoadTrackEntry(IDataBase* owner, IDiskFile* file, int* result) {
   return LoadEntry<CTrackEntry>(
       owner, file, kTrackMagic, CTrackEntry::kHeaderSize, result,
@@ -186,8 +193,18 @@ CTrackEntry* LoadTrackEntry(IDataBase* owner, IDiskFile* file, int* result) {
         if (wide) return new (std::nothrow) CTrackEntryWide(owner);
         return new (std::nothrow) CTrackEntryNarrow(owner);
       },
-      [](CTrackEntry* entry, CRecordCursor* cursor, const char* header, int position, bool wide) {
-        return entry->DecodeRecord(cursor, header, position, wide);
+      CTrackDecoder(), [](CTrackEntry* entry) { delete entry; });
+}
+
+CTrackEntry* LoadTrackEntryIn(IDataBase* owner, IDiskFile* file, int* result, void* slot) {
+  return LoadEntry<CTrackEntry>(
+      owner, file, kTrackMagic, CTrackEntry::kHeaderSize, result,
+      [owner, slot](bool wide) -> CTrackEntry* {
+        if (wide) return new (slot) CTrackEntryWide(owner);
+        return new (slot) CTrackEntryNarrow(owner);
+      },
+      CTrackDecoder(), [](CTrackEntry* entry) {
+        if (entry != nullptr) entry->~CTrackEntry();
       });
 }
 

@@ -64,7 +64,7 @@ class CTrackEntry : public ITrackEntry {
   int ReadRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
   // The record's body once its header (at position) was read through cursor.
   int DecodeRecord(CRecordCursor* cursor, const char* header, int position, bool wide);
-  friend CTrackEntry* LoadTrackEntry(IDataBase* owner, IDiskFile* file, int* result);
+  friend struct CTrackDecoder;
   friend int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry);
   int WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
 
@@ -101,6 +101,17 @@ class CTrackEntryWide : public CTrackEntry {
 // Reads the record at the file's position into a new entry of the flavour its flags name,
 // owned by the caller. Null on failure, with the code in *result (0 on success).
 CTrackEntry* LoadTrackEntry(IDataBase* owner, IDiskFile* file, int* result);
+
+// Bytes that hold a track entry of either flavour, a multiple of its alignment: storage for
+// entries that share one allocation (a disc's tracks).
+const size_t kTrackEntrySlot =
+    ((sizeof(CTrackEntryNarrow) > sizeof(CTrackEntryWide) ? sizeof(CTrackEntryNarrow) : sizeof(CTrackEntryWide)) +
+     alignof(CTrackEntry) - 1) / alignof(CTrackEntry) * alignof(CTrackEntry);
+
+// LoadTrackEntry into slot (kTrackEntrySlot bytes, aligned as operator new aligns) instead of
+// memory of its own. The entry is ended by its destructor, never by delete; on failure the slot
+// holds none.
+CTrackEntry* LoadTrackEntryIn(IDataBase* owner, IDiskFile* file, int* result, void* slot);
 
 // Builds the entry the track table stores for a host's track: flavour from artist, title,
 // text1 and text2; every field but value3 copied (null texts count as empty); flags bit 0 set

@@ -4,6 +4,7 @@
 #define VEXODB_FOUNDATION_CODING_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace vdb {
 
@@ -16,6 +17,21 @@ inline void EncodeFixed32(char* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// On a little-endian host the bytes are the number already: one load, where the byte-wise
+// form is not always merged into one by the compiler.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint16_t DecodeFixed16(const char* in) {
+  uint16_t v;
+  std::memcpy(&v, in, sizeof v);
+  return v;
+}
+
+inline uint32_t DecodeFixed32(const char* in) {
+  uint32_t v;
+  std::memcpy(&v, in, sizeof v);
+  return v;
+}
+#else
 inline uint16_t DecodeFixed16(const char* in) {
   return static_cast<uint16_t>(static_cast<unsigned char>(in[0]) | static_cast<unsigned char>(in[1]) << 8);
 }
@@ -25,6 +41,7 @@ inline uint32_t DecodeFixed32(const char* in) {
   for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   return v;
 }
+#endif
 
 }  // namespace vdb
 

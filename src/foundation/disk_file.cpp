@@ -138,7 +138,7 @@ int CDiskFile::Read(void* buffer, unsigned int count) {
   return 1;
 }
 
-int CDiskFile::ReadView(unsigned int count, const char** bytes) {
+int CDiskFile::ReadViewElsewhere(unsigned int count, const char** bytes) {
   if (bytes == nullptr || !file_.IsOpen()) return 0;
   // Too many for the buffer: in place only from the map (or the held bytes), else not at all.
   if (count > kBufferSize) {

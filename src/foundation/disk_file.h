@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "platform/fault_injection.h"
 #include "platform/posix_file.h"
 
 namespace vdb {
@@ -62,7 +63,18 @@ class CDiskFile final : public IDiskFile {
   // valid until the next operation on the file; 0 where Read would fail (the same checks and
   // fault seam); -1, with nothing done, when they cannot be had in place (too many for the
   // read-ahead buffer and no map): Read them instead.
-  int ReadView(unsigned int count, const char** bytes);
+  int ReadView(unsigned int count, const char** bytes) {
+    // The common case first: bytes on disk that the map already covers, with nothing held.
+    const int64_t end = position_ + static_cast<int64_t>(count);
+    const char* at = bytes != nullptr && heldLength_ == 0 && end <= diskSize_ && end <= size_
+                         ? file_.MappedView(position_, count)
+                         : nullptr;
+    if (at == nullptr) return ReadViewElsewhere(count, bytes);
+    if (fault::ShouldFail(fault::OP_READ)) return 0;
+    *bytes = at;
+    position_ = end;
+    return 1;
+  }
   // Bytes from the position to the end of the file (negative past the end); no fault seam, as
   // for Tell.
   int64_t BytesLeft() const { return size_ - position_; }
@@ -108,6 +120,7 @@ class CDiskFile final : public IDiskFile {
   // Appends held at most, in bytes; a longer write goes to the file itself.
   static const uint32_t kHeldSize = 64 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
+  int ReadViewElsewhere(unsigned int count, const char** bytes);
   int OpenAs(const char* name, int mode);
   bool WriteHeld();
   const char* Locate(unsigned int count, bool bufferIt, bool* failed);

@@ -52,6 +52,11 @@ class PosixFile {
   // The mapped address of pos where the map already reaches it, else null; never maps anew.
   const char* MappedAt(int64_t pos) const { return mapping_ && pos >= 0 && pos < mapLength_ ? map_ + pos : nullptr; }
   const char* View(int64_t pos, uint32_t n);
+  // View without the work: the bytes in place where the map made so far already covers them,
+  // else null (View may still give them).
+  const char* MappedView(int64_t pos, uint32_t n) const {
+    return map_ != nullptr && pos >= 0 && pos + static_cast<int64_t>(n) <= mapLength_ ? map_ + pos : nullptr;
+  }
   // Test seam: with false, files opened from now on are never mapped.
   static void AllowMapping(bool allowed);
 

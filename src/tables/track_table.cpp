@@ -48,6 +48,10 @@ ITrackEntry* CTrackTable::GetEntry(int id, int* result) {
   return LoadAtId<ITrackEntry>(id, result, [&](int* code) { return LoadTrackEntry(owner_, dataFile_, code); });
 }
 
+CTrackEntry* CTrackTable::GetEntryIn(int id, int* result, void* slot) {
+  return LoadAtId<CTrackEntry>(id, result, [&](int* code) { return LoadTrackEntryIn(owner_, dataFile_, code, slot); });
+}
+
 int CTrackTable::AddSorted(const ITrackEntry* source, int* id) { return Add(source, id, true); }
 
 int CTrackTable::AddAppended(const ITrackEntry* source, int* id) { return Add(source, id, false); }

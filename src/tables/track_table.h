@@ -12,6 +12,7 @@ class CTrackEntry;
 
 class CTrackTable : public CTableBase<ITrackTable> {
  public:
+
   explicit CTrackTable(IDataBase* owner);
   ~CTrackTable() override;
 
@@ -20,6 +21,8 @@ class CTrackTable : public CTableBase<ITrackTable> {
   int SortIndexes(IProgress* progress) override;
   ITrackEntry* GetEntryAt(int ordinal, int* result) override;
   ITrackEntry* GetEntry(int id, int* result) override;
+  // GetEntry into a slot the caller provides (LoadTrackEntryIn): the same entry and codes.
+  CTrackEntry* GetEntryIn(int id, int* result, void* slot);
   int DeleteAt(int ordinal) override;
   int Delete(int id) override;
   int AddSorted(const ITrackEntry* source, int* id) override;

@@ -486,6 +486,74 @@ TEST(TrackEntryTest, TextsDecideWhereARecordEnds) {
   PosixFile::AllowMapping(true);
 }
 
+// A stored text reads as the units before its first zero, at most as many as its count says,
+// wherever its zero lies; the next text follows where the count ends. Each record's length
+// field is right, so that the texts are read in one piece. Written again, the entry stores the
+// text as it was read.
+TEST(TrackEntryTest, TextsEndAtTheirFirstZeroWhateverTheirCount) {
+  const struct {
+    const char* name;
+    bool wide;
+    const char* title;      // the stored title; the artist xy and three empty texts follow
+    const char* rewritten;  // the title as the entry writes it again
+    std::u16string expected;
+  } cases[] = {
+      {"terminated", false, "03 00 00 00 61 62 00", "03 00 00 00 61 62 00", u"ab"},
+      {"a zero inside", false, "04 00 00 00 61 00 62 00", "02 00 00 00 61 00", u"a"},
+      {"only zeros", false, "03 00 00 00 00 00 00", "01 00 00 00 00", u""},
+      {"no terminator", false, "02 00 00 00 61 62", "03 00 00 00 61 62 00", u"ab"},
+      {"a zero inside, none last", false, "03 00 00 00 61 00 62", "02 00 00 00 61 00", u"a"},
+      {"no units at all", false, "00 00 00 00", "01 00 00 00 00", u""},
+      {"one unit, not zero", false, "01 00 00 00 41", "02 00 00 00 41 00", u"A"},
+      {"code page bytes", false, "04 00 00 00 80 9F E9 00", "04 00 00 00 80 9F E9 00", u"\u20AC\u0178\u00E9"},
+      {"eight units", false, "09 00 00 00 31 32 33 34 35 36 37 38 00", "09 00 00 00 31 32 33 34 35 36 37 38 00",
+       u"12345678"},
+      {"long, code page bytes last", false, "0B 00 00 00 41 42 43 44 45 46 47 48 49 80 00",
+       "0B 00 00 00 41 42 43 44 45 46 47 48 49 80 00", u"ABCDEFGHI\u20AC"},
+      {"long, a zero inside", false, "0B 00 00 00 61 62 63 64 65 66 00 68 69 6A 00", "07 00 00 00 61 62 63 64 65 66 00",
+       u"abcdef"},
+      {"longer, a zero inside", false, "14 00 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00 51 52 00",
+       "11 00 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00", u"ABCDEFGHIJKLMNOP"},
+      {"longer, code page bytes", false, "12 00 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 8A 00",
+       "12 00 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 8A 00", u"ABCDEFGHIJKLMNOP\u0160"},
+      {"wide, terminated", true, "03 00 00 00 61 00 16 04 00 00", "03 00 00 00 61 00 16 04 00 00", u"a\u0416"},
+      {"wide, a zero inside", true, "03 00 00 00 61 00 00 00 00 00", "02 00 00 00 61 00 00 00", u"a"},
+      {"wide, no terminator", true, "02 00 00 00 61 00 62 00", "03 00 00 00 61 00 62 00 00 00", u"ab"},
+      {"wide, a zero byte in a unit", true, "02 00 00 00 00 01 00 00", "02 00 00 00 00 01 00 00", u"\u0100"},
+      {"wide, no units at all", true, "00 00 00 00", "01 00 00 00 00 00", u""},
+  };
+  auto recordWith = [](bool wide, const char* title) {
+    Bytes record = Hex(wide ? kEmptyWide : kEmptyNarrow);
+    record.resize(CTrackEntry::kHeaderSize);
+    record = Concat(Concat(record, Hex(title)), Hex(wide ? "03 00 00 00 78 00 79 00 00 00" : "03 00 00 00 78 79 00"));
+    for (int i = 0; i < 3; ++i) record = Concat(record, Hex(wide ? "01 00 00 00 00 00" : "01 00 00 00 00"));
+    record[4] = static_cast<unsigned char>(record.size());
+    return record;
+  };
+  FakeDataBase db;
+  for (bool mapped : {true, false}) {
+    PosixFile::AllowMapping(mapped);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ", not mapped"));
+      Bytes record = recordWith(c.wide, c.title);
+      ScratchFile scratch(Concat(record, Hex("54 49 45 4E")));
+      ASSERT_TRUE(scratch.opened());
+      int code = 1;
+      std::unique_ptr<CTrackEntry> back(LoadTrackEntry(&db, scratch.file(), &code));
+      ASSERT_EQ(0, code);
+      EXPECT_EQ(c.wide ? 2 : 1, back->GetType());
+      EXPECT_EQ(c.expected, AsU16(back->GetTitle()));
+      EXPECT_EQ(u"xy", AsU16(back->GetArtist()));
+      EXPECT_EQ(u"", AsU16(back->GetText3()));
+      EXPECT_EQ(static_cast<int>(record.size()), scratch.Position());
+      scratch.Reset();
+      ASSERT_EQ(0, back->WriteRecord(&db, scratch.file()));
+      EXPECT_EQ(recordWith(c.wide, c.rewritten), scratch.Contents());
+    }
+  }
+  PosixFile::AllowMapping(true);
+}
+
 // A text set from the entry's own texts is copied before the old block goes.
 TEST(TrackEntryTest, TextsSetFromTheEntrysOwnTexts) {
   FakeDataBase db;

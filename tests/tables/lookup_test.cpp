@@ -1,5 +1,6 @@
 #include "support/table_fixture.h"
 
+#include "entries/cd_entry.h"
 #include "foundation/conversions.h"
 
 namespace vdb_test {
@@ -217,6 +218,42 @@ TEST_F(DataBaseTest, TrackFindsItsDiscAndDiscsLoadTheirTracks) {
   EXPECT_EQ(T("Help"), T(back->GetTitle()));
   std::unique_ptr<ICdEntry> bare(cds->GetEntryAt(0, &code, 0));
   EXPECT_EQ(0, bare->GetTrackCount());
+}
+
+// The tracks a disc is read with belong to it, beside any it is given later: its copies and
+// clones outlive it, and reading its record again adds the tracks once more.
+TEST_F(DataBaseTest, TracksReadWithADiscLiveAndEndWithIt) {
+  HostCd cd("Help", "Beatles");
+  cd.Track("Yesterday", "Beatles").Track("Dizzy", "Larry").Track("\u0416uk", "Wide");
+  int id = AddCd(cd);
+  int code = 0;
+  std::unique_ptr<ICdEntry> e(cds->GetEntry(id, &code));
+  ASSERT_TRUE(e != nullptr) << code;
+  auto* entry = static_cast<vdb::CCdEntry*>(e.get());
+  ASSERT_EQ(0, entry->AddTrack(&cd.tracks[0]));
+  ASSERT_EQ(0, entry->SetTrackId(3, 0x1234));
+  std::unique_ptr<ITrackEntry> copy(e->GetTrack(2));
+  std::unique_ptr<ICdEntry> clone(e->Clone());
+  ASSERT_TRUE(copy != nullptr && clone != nullptr);
+  ASSERT_TRUE(cds->GetDataFile()->Seek(id));
+  ASSERT_EQ(0, entry->ReadRecord(db.get(), cds->GetDataFile(), 1));
+  ASSERT_EQ(7, e->GetTrackCount());
+  std::vector<Text> titles;
+  for (int i = 0; i < e->GetTrackCount(); ++i) {
+    std::unique_ptr<ITrackEntry> t(e->GetTrack(i));
+    titles.push_back(T(t->GetTitle()));
+  }
+  EXPECT_EQ((std::vector<Text>{T("Yesterday"), T("Dizzy"), T("\u0416uk"), T("Yesterday"), T("Yesterday"), T("Dizzy"),
+                               T("\u0416uk")}),
+            titles);
+  e.reset();
+  EXPECT_EQ(T("\u0416uk"), T(copy->GetTitle()));
+  EXPECT_EQ(id, copy->GetCdId());
+  ASSERT_EQ(4, clone->GetTrackCount());
+  std::unique_ptr<ITrackEntry> added(clone->GetTrack(3));
+  EXPECT_EQ(0x1234, added->GetId());
+  std::unique_ptr<ITrackEntry> second(clone->GetTrack(1));
+  EXPECT_EQ(T("Dizzy"), T(second->GetTitle()));
 }
 
 }  // namespace
