@@ -1,8 +1,9 @@
 // The sequence of a text index's entries: CChunkedArray for TIndexNode, with the same interface
 // (At answers a copy), stored packed. Each chunk keeps once the key units that all its entries
-// share at their start and, per entry, only the units behind them and the record id. An index
-// holds the entries of one first unit (its bucket), and entries in key order share far more
-// than that, so a sorted index takes about half its file size in memory.
+// share at their start and, per entry, only the file bytes behind them (the rest of its prefix
+// and its record id, little-endian), so that writing an index copies bytes. An index holds the
+// entries of one first unit (its bucket), and entries in key order share far more than that,
+// so a sorted index takes about half its file size in memory.
 //
 // A chunk has room for a fixed number of bytes; how many entries fit depends on what they share.
 // A failed allocation leaves the sequence as it was; removals never fail.
@@ -14,8 +15,10 @@
 #include <new>
 
 #include "foundation/chunked_array.h"
+#include "foundation/coding.h"
 #include "foundation/dyn_array.h"
 #include "index/index_node.h"
+#include "index/text_index_format.h"
 
 namespace vdb {
 
@@ -28,7 +31,7 @@ struct TPackedChunk {
   int count;
   int shared;        // leading units every entry of the chunk has, as in prefix
   U prefix[kUnits];  // the first `shared` of them count
-  unsigned char bytes[kBytes];
+  char bytes[kBytes];  // per entry its file form behind the shared units
 };
 
 template <class U, int ChunkSize>
@@ -149,6 +152,23 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     }
   }
 
+  // Writes the elements, in order, in their file form (textfile::EncodeEntry) into out, which
+  // has room for GetCount of them: the stored bytes behind the units each chunk holds once.
+  void EncodeAll(char* out) const {
+    for (int c = 0; c < chunks_.GetCount(); ++c) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      char head[kUnits * sizeof(U)];
+      for (int u = 0; u < chunk->shared; ++u) textfile::EncodeUnit(head + u * sizeof(U), chunk->prefix[u]);
+      const size_t headBytes = static_cast<size_t>(chunk->shared) * sizeof(U);
+      const int stride = Stride(chunk->shared);
+      for (int i = 0; i < chunk->count; ++i) {
+        std::memcpy(out, head, headBytes);
+        std::memcpy(out + headBytes, chunk->bytes + i * stride, static_cast<size_t>(stride));
+        out += sizeof(T);
+      }
+    }
+  }
+
   // Replaces the elements, in order, by those of in (GetCount elements), packed anew into
   // chunks filled to the brim. False without memory, the sequence unchanged.
   bool CopyIn(const T* in) {
@@ -172,17 +192,16 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   // One copy of fixed sizes for each number of shared units: a chunk is read entry after entry
   // with the same number, so the branch is well predicted.
   template <int S>
-  static T GetShared(const Chunk* chunk, const unsigned char* at) {
+  static T GetShared(const Chunk* chunk, const char* at) {
     T node;
-    const size_t own = static_cast<size_t>(kUnits - S) * sizeof(U);
     std::memcpy(node.prefix, chunk->prefix, static_cast<size_t>(S) * sizeof(U));
-    std::memcpy(node.prefix + S, at, own);
-    std::memcpy(&node.recordId, at + own, kIdBytes);
+    for (int i = S; i < kUnits; ++i) textfile::DecodeUnit(at + (i - S) * sizeof(U), &node.prefix[i]);
+    node.recordId = DecodeFixed32(at + (kUnits - S) * sizeof(U));
     return node;
   }
 
   static T GetAs(const Chunk* chunk, int i, int shared) {
-    const unsigned char* at = chunk->bytes + i * Stride(shared);
+    const char* at = chunk->bytes + i * Stride(shared);
     switch (shared) {
       case 0: return GetShared<0>(chunk, at);
       case 1: return GetShared<1>(chunk, at);
@@ -197,10 +216,9 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
 
   // node has the chunk's first `shared` units.
   static void PutAs(Chunk* chunk, int i, int shared, const T& node) {
-    unsigned char* at = chunk->bytes + i * Stride(shared);
-    const size_t own = static_cast<size_t>(kUnits - shared) * sizeof(U);
-    std::memcpy(at, node.prefix + shared, own);
-    std::memcpy(at + own, &node.recordId, kIdBytes);
+    char* at = chunk->bytes + i * Stride(shared);
+    for (int u = shared; u < kUnits; ++u) textfile::EncodeUnit(at + (u - shared) * sizeof(U), node.prefix[u]);
+    EncodeFixed32(at + (kUnits - shared) * sizeof(U), node.recordId);
   }
 
   static bool Fits(const Chunk* chunk, const T& node) {

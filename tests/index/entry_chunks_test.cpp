@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "index/text_index_format.h"
 #include "support/alloc_fault.h"
 
 namespace vdb {
@@ -54,6 +55,12 @@ void ExpectContents(const A& a, const Model& model) {
     return true;
   });
   EXPECT_EQ(model.size(), visited);
+  // The file form written at once is the entries' one by one.
+  const size_t size = sizeof(typename Model::value_type);
+  std::vector<char> written(model.size() * size), expected(model.size() * size);
+  if (!model.empty()) a.EncodeAll(written.data());
+  for (size_t i = 0; i < model.size(); ++i) textfile::EncodeEntry(expected.data() + i * size, model[i]);
+  EXPECT_EQ(expected, written);
 }
 
 template <class U>
