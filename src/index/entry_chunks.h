@@ -71,6 +71,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     if (chunks_.GetCount() == 0) return 0;
     const int lo = List::LastChunkBefore(value, less);
     const Chunk* chunk = *chunks_.GetAt(lo);
+    Prefetch(chunk);
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -263,6 +264,17 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     std::memmove(chunk->bytes + (at + 1) * stride, chunk->bytes + at * stride, static_cast<size_t>((chunk->count - at) * stride));
     PutAs(chunk, at, chunk->shared, node);
     ++chunk->count;
+  }
+
+  // Asks for every cache line of a chunk's entries at once: the probes of a search in it and
+  // the move of an insert then find them at hand instead of waiting for each in turn.
+  static void Prefetch(const Chunk* chunk) {
+#if defined(__GNUC__)
+    const size_t size = static_cast<size_t>(chunk->count * Stride(chunk->shared));
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(chunk->bytes + offset);
+#else
+    (void)chunk;
+#endif
   }
 
   static void RemoveFrom(Chunk* chunk, int at) {
