@@ -32,6 +32,7 @@ struct TPackedChunk {
   int shared;        // leading units every entry of the chunk has, as in prefix
   U prefix[kUnits];  // the first `shared` of them count
   char bytes[kBytes];  // per entry its file form behind the shared units
+  char slack[sizeof(TIndexNode<U>)];  // lets the last entry be read as a whole entry's bytes
 };
 
 template <class U, int ChunkSize>
@@ -99,7 +100,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     }
     int c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
     if (!Fits(*chunks_.GetAt(c), copy)) {
-      PassToNeighbour(c, index - *starts_.GetAt(c));
+      if (PassToNeighbour(c, index - *starts_.GetAt(c), copy)) return true;
       c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
       // Split until the chunk of the position has room: each split halves it.
       while (!Fits(*chunks_.GetAt(c), copy)) {
@@ -158,13 +159,15 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   void EncodeAll(char* out) const {
     for (int c = 0; c < chunks_.GetCount(); ++c) {
       const Chunk* chunk = *chunks_.GetAt(c);
-      char head[kUnits * sizeof(U)];
-      for (int u = 0; u < chunk->shared; ++u) textfile::EncodeUnit(head + u * sizeof(U), chunk->prefix[u]);
-      const size_t headBytes = static_cast<size_t>(chunk->shared) * sizeof(U);
+      // Copies of fixed sizes only: the shared units, then a whole entry's bytes over them from
+      // where the entry's own bytes begin (reaching into the slack behind the last entry).
+      char entry[2 * sizeof(T)];
+      for (int u = 0; u < chunk->shared; ++u) textfile::EncodeUnit(entry + u * sizeof(U), chunk->prefix[u]);
+      char* own = entry + chunk->shared * sizeof(U);
       const int stride = Stride(chunk->shared);
       for (int i = 0; i < chunk->count; ++i) {
-        std::memcpy(out, head, headBytes);
-        std::memcpy(out + headBytes, chunk->bytes + i * stride, static_cast<size_t>(stride));
+        std::memcpy(own, chunk->bytes + i * stride, sizeof(T));
+        std::memcpy(out, entry, sizeof(T));
         out += sizeof(T);
       }
     }
@@ -305,19 +308,30 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   // Makes room in the chunk c without a split where a neighbour has room: its first entry goes
   // to the end of the chunk before it (unless the new entry goes first), or else its last to
   // the front of the chunk after it. Splitting only when both neighbours are full keeps the
-  // chunks of an index filled at random places about four fifths full.
-  void PassToNeighbour(int c, int at) {
+  // chunks of an index filled at random places about four fifths full. Where the new entry has
+  // the units the chunk shares, a pass to the chunk before inserts it too, in one move of the
+  // entries ahead of it (true).
+  bool PassToNeighbour(int c, int at, const T& node) {
     Chunk* chunk = *chunks_.GetAt(c);
-    if (chunk->count < 2) return;
+    if (chunk->count < 2) return false;
     if (at > 0 && c > 0) {
       Chunk* before = *chunks_.GetAt(c - 1);
       T first = Get(chunk, 0);
       if (Fits(before, first)) {
         InsertInto(before, before->count, first);
-        RemoveFrom(chunk, 0);
         ++*starts_.ElementAt(c);
+        if (SharedWith(chunk, node) == chunk->shared) {
+          const int stride = Stride(chunk->shared);
+          std::memmove(chunk->bytes, chunk->bytes + stride, static_cast<size_t>((at - 1) * stride));
+          PutAs(chunk, at - 1, chunk->shared, node);
+          *firsts_.ElementAt(c) = Get(chunk, 0);
+          ++count_;
+          for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+          return true;
+        }
+        RemoveFrom(chunk, 0);
         *firsts_.ElementAt(c) = Get(chunk, 0);
-        return;
+        return false;
       }
     }
     if (c + 1 < chunks_.GetCount()) {
@@ -330,6 +344,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
         *firsts_.ElementAt(c + 1) = last;
       }
     }
+    return false;
   }
 
   static Chunk* NewChunk() {
