@@ -234,8 +234,7 @@ class Runner {
     Untimed(after, f);
   }
 
-  int Run(Collection* c) {
-    Queries q = MakeQueries(c, o_);
+  int Run(Collection* c, const Queries& q) {
     const int n = static_cast<int>(c->discs.size());
     const long tracks = static_cast<long>(c->tracks.size());
     const std::string bulkDir = dir_ + "-bulk";
@@ -382,8 +381,12 @@ int RunEngine(const Options& options, const std::string& engine, const std::stri
                 "\t" + std::to_string(collection.artistPool) + "\t" + std::to_string(collection.theTitles) + "\t" +
                 std::to_string(collection.accentedTexts) + "\t" + std::to_string(collection.wideTexts) + "\t" +
                 std::to_string(collection.sharedHashKeys) + "\t" + std::to_string(collection.flavouredTexts));
-  // The peak from here on is the engine's work with the collection resident; the collection's
-  // own share is reported beside it.
+  // The queries are drawn before the baseline: the missing titles they add to the collection
+  // grow its text arena, and the copy of the whole arena that this makes must not count as the
+  // engine's memory (it was the whole of SQLite's share).
+  Queries queries = MakeQueries(&collection, options);
+  // The peak from here on is the engine's work with the collection and the queries resident;
+  // their own share is reported beside it.
   {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";
@@ -394,7 +397,7 @@ int RunEngine(const Options& options, const std::string& engine, const std::stri
   engineOptions.engine = engine;
   AnonSampler anon;
   Runner runner(engineOptions, e.get(), directory, &reporter);
-  int code = runner.Run(&collection);
+  int code = runner.Run(&collection, queries);
   e.reset();
   long anonPeak = anon.Stop();
   reporter.Line("mem\t" + std::to_string(baseline) + "\t" + std::to_string(ProcStatusKib("VmHWM:")));

@@ -7,6 +7,7 @@
 #ifndef VEXODB_FOUNDATION_CHUNKED_ARRAY_H
 #define VEXODB_FOUNDATION_CHUNKED_ARRAY_H
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -15,30 +16,119 @@
 
 namespace vdb {
 
-template <class T, int ChunkSize = 512>
-class CChunkedArray {
-  static_assert(std::is_trivially_copyable<T>::value, "CChunkedArray holds plain values");
-
-  struct Chunk {
-    int count;
-    T items[ChunkSize];
-  };
-
+// The bookkeeping of a sequence kept in chunks, whatever a chunk holds: the chunks in order,
+// the position of each one's first element, and a copy of that element. The lists grow
+// together or not at all.
+template <class Chunk, class T>
+class CChunkList {
  public:
-  CChunkedArray() : chunks_(16), starts_(16), firsts_(16), count_(0) {}
-  ~CChunkedArray() { RemoveAll(); }
-  CChunkedArray(const CChunkedArray&) = delete;
-  CChunkedArray& operator=(const CChunkedArray&) = delete;
-
-  int GetCount() const { return count_; }
   // How many chunks hold the elements: their fill is what the sequence costs beyond its values.
   int GetChunkCount() const { return chunks_.GetCount(); }
 
-  void RemoveAll() {
+ protected:
+  CChunkList() : chunks_(16), starts_(16), firsts_(16) {}
+  ~CChunkList() { FreeChunks(); }
+  CChunkList(const CChunkList&) = delete;
+  CChunkList& operator=(const CChunkList&) = delete;
+
+  void FreeChunks() {
     for (int c = 0; c < chunks_.GetCount(); ++c) delete *chunks_.GetAt(c);
     chunks_.RemoveAll();
     starts_.RemoveAll();
     firsts_.RemoveAll();
+  }
+
+  void DropChunk(int c) {
+    delete *chunks_.GetAt(c);
+    chunks_.RemoveAt(c);
+    starts_.RemoveAt(c);
+    firsts_.RemoveAt(c);
+  }
+
+  // first: the chunk's first element (for an empty chunk, the one about to go in).
+  bool AddChunk(Chunk* chunk, int position, int start, const T& first) {
+    if (!chunks_.InsertAt(chunk, position)) return false;
+    if (!starts_.InsertAt(start, position)) {
+      chunks_.RemoveAt(position);
+      return false;
+    }
+    if (!firsts_.InsertAt(first, position)) {
+      starts_.RemoveAt(position);
+      chunks_.RemoveAt(position);
+      return false;
+    }
+    return true;
+  }
+
+  // The last chunk whose start is at or before index.
+  int ChunkOf(int index) const {
+    int lo = 0;
+    int hi = starts_.GetCount() - 1;
+    while (lo < hi) {
+      int mid = lo + (hi - lo + 1) / 2;
+      if (*starts_.GetAt(mid) <= index) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+  // The last chunk whose first element is less than value (or the first chunk).
+  template <class Less>
+  int LastChunkBefore(const T& value, Less&& less) const {
+    int lo = 0;
+    int hi = firsts_.GetCount() - 1;
+    while (lo < hi) {
+      int mid = lo + (hi - lo + 1) / 2;
+      if (less(*firsts_.GetAt(mid), value)) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+  void SwapChunks(CChunkList& other) {
+    chunks_.Swap(other.chunks_);
+    starts_.Swap(other.starts_);
+    firsts_.Swap(other.firsts_);
+  }
+
+  CDynArray<Chunk*> chunks_;
+  CDynArray<int> starts_;
+  CDynArray<T> firsts_;  // the first element of each chunk
+};
+
+template <class T, int ChunkSize>
+struct TPlainChunk {
+  int count;
+  T items[ChunkSize];
+};
+
+template <class T, int ChunkSize = 512>
+class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
+  static_assert(std::is_trivially_copyable<T>::value, "CChunkedArray holds plain values");
+
+  typedef TPlainChunk<T, ChunkSize> Chunk;
+  typedef CChunkList<Chunk, T> List;
+  using List::AddChunk;
+  using List::ChunkOf;
+  using List::chunks_;
+  using List::firsts_;
+  using List::starts_;
+
+ public:
+  CChunkedArray() : count_(0) {}
+  CChunkedArray(const CChunkedArray&) = delete;
+  CChunkedArray& operator=(const CChunkedArray&) = delete;
+
+  int GetCount() const { return count_; }
+
+  void RemoveAll() {
+    List::FreeChunks();
     count_ = 0;
   }
 
@@ -57,18 +147,8 @@ class CChunkedArray {
   // In a sequence ordered by less: the first position whose element is not less than value.
   template <class Less>
   int LowerBound(const T& value, Less&& less) const {
-    // The last chunk whose first element is less than value (or the first chunk).
-    int lo = 0;
-    int hi = firsts_.GetCount() - 1;
-    while (lo < hi) {
-      int mid = lo + (hi - lo + 1) / 2;
-      if (less(*firsts_.GetAt(mid), value)) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
     if (chunks_.GetCount() == 0) return 0;
+    const int lo = List::LastChunkBefore(value, less);
     const Chunk* chunk = *chunks_.GetAt(lo);
     PrefetchItems(chunk);
     // An insert into a full chunk looks at the counts of its neighbours next.
@@ -104,6 +184,11 @@ class CChunkedArray {
     int at = index - *starts_.GetAt(c);
     bool atEnd = c == chunks_.GetCount() - 1 && at == ChunkSize;
     if (chunk->count == ChunkSize && !atEnd && PassToNeighbour(c, at, copy)) return true;
+    if (chunk->count == ChunkSize && !atEnd && Spread(c)) {
+      c = ChunkOf(index);
+      chunk = *chunks_.GetAt(c);
+      at = index - *starts_.GetAt(c);
+    }
     if (chunk->count == ChunkSize) {
       // Full: appending at the very end opens a new chunk, anything else splits this one.
       Chunk* fresh = NewChunk();
@@ -141,10 +226,7 @@ class CChunkedArray {
     --count_;
     ShiftStarts(c + 1, -1);
     if (chunk->count == 0) {
-      delete chunk;
-      chunks_.RemoveAt(c);
-      starts_.RemoveAt(c);
-      firsts_.RemoveAt(c);
+      List::DropChunk(c);
     } else if (at == 0) {
       *firsts_.ElementAt(c) = chunk->items[0];
     }
@@ -228,6 +310,64 @@ class CChunkedArray {
     for (int k = first; k < count; ++k) starts[k] += delta;
   }
 
+  // Spreads the elements of the chunks around the full chunk c evenly over those chunks, when
+  // together they have room enough that the spread is worth its moves: a split only when the
+  // whole neighbourhood is nearly full keeps a sequence filled at random places about nine
+  // tenths full. No memory is needed; false when the neighbourhood is too full.
+  bool Spread(int c) {
+    const int chunkCount = chunks_.GetCount();
+    if (chunkCount < 2) return false;
+    const int lo = std::max(0, std::min(c - kSpreadChunks / 2, chunkCount - kSpreadChunks));
+    const int hi = std::min(chunkCount, lo + kSpreadChunks);
+    const int k = hi - lo;
+    int total = 0;
+    for (int j = lo; j < hi; ++j) total += (*chunks_.GetAt(j))->count;
+    if (k * ChunkSize - total < k * kSpreadRoom) return false;
+    // First packed to the left, so that element g of the window lies at g / ChunkSize...
+    for (int j = lo, from = lo + 1; j < hi; ++j) {
+      Chunk* into = *chunks_.GetAt(j);
+      if (from <= j) from = j + 1;
+      while (into->count < ChunkSize && from < hi) {
+        Chunk* source = *chunks_.GetAt(from);
+        int moved = std::min(ChunkSize - into->count, source->count);
+        std::memcpy(static_cast<void*>(into->items + into->count), source->items, sizeof(T) * static_cast<size_t>(moved));
+        std::memmove(static_cast<void*>(source->items), source->items + moved, sizeof(T) * static_cast<size_t>(source->count - moved));
+        into->count += moved;
+        source->count -= moved;
+        if (source->count == 0) ++from;
+      }
+    }
+    // ...then each chunk, from the last, takes its share: elements first to first + share,
+    // which lie in its own packed chunk or in those before it, still untouched.
+    const int base = total / k;
+    const int extra = total % k;
+    for (int j = hi - 1; j >= lo; --j) {
+      const int index = j - lo;
+      const int share = base + (index < extra ? 1 : 0);
+      const int first = index * base + std::min(index, extra);
+      Chunk* into = *chunks_.GetAt(j);
+      const int own = index * ChunkSize;  // window position of this chunk's first packed slot
+      const int ownTaken = std::max(0, first + share - own);
+      if (ownTaken > 0) {
+        std::memmove(static_cast<void*>(into->items + (own - first)), into->items, sizeof(T) * static_cast<size_t>(ownTaken));
+      }
+      for (int g = first; g < std::min(first + share, own);) {
+        const Chunk* source = *chunks_.GetAt(lo + g / ChunkSize);
+        const int offset = g % ChunkSize;
+        const int n = std::min(ChunkSize - offset, std::min(first + share, own) - g);
+        std::memcpy(static_cast<void*>(into->items + (g - first)), source->items + offset, sizeof(T) * static_cast<size_t>(n));
+        g += n;
+      }
+      into->count = share;
+    }
+    for (int j = lo; j < hi; ++j) {
+      const Chunk* chunk = *chunks_.GetAt(j);
+      if (j > lo) *starts_.ElementAt(j) = *starts_.GetAt(j - 1) + (*chunks_.GetAt(j - 1))->count;
+      *firsts_.ElementAt(j) = chunk->items[0];
+    }
+    return true;
+  }
+
   // Asks for every cache line of a chunk at once, its count and all the room for elements,
   // without waiting for the count first: the probes of a search in it and the move of an
   // insert then find them at hand instead of waiting for each in turn.
@@ -254,40 +394,10 @@ class CChunkedArray {
     return chunk;
   }
 
-  // The lists grow together or not at all. first: the chunk's first element (for an empty
-  // chunk, the one about to go in).
-  bool AddChunk(Chunk* chunk, int position, int start, const T& first) {
-    if (!chunks_.InsertAt(chunk, position)) return false;
-    if (!starts_.InsertAt(start, position)) {
-      chunks_.RemoveAt(position);
-      return false;
-    }
-    if (!firsts_.InsertAt(first, position)) {
-      starts_.RemoveAt(position);
-      chunks_.RemoveAt(position);
-      return false;
-    }
-    return true;
-  }
+  // How many chunks a spread takes in, and how much room each must have on average.
+  static const int kSpreadChunks = 16;
+  static const int kSpreadRoom = ChunkSize / 64 > 0 ? ChunkSize / 64 : 1;
 
-  // The last chunk whose start is at or before index.
-  int ChunkOf(int index) const {
-    int lo = 0;
-    int hi = starts_.GetCount() - 1;
-    while (lo < hi) {
-      int mid = lo + (hi - lo + 1) / 2;
-      if (*starts_.GetAt(mid) <= index) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
-  }
-
-  CDynArray<Chunk*> chunks_;
-  CDynArray<int> starts_;
-  CDynArray<T> firsts_;  // the first element of each chunk
   int count_;
 };
 

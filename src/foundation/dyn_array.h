@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace vdb {
 
@@ -81,6 +82,14 @@ class CDynArray {
     count_ = n;
     capacity_ = cap;
     return true;
+  }
+
+  // Exchanges the contents of two arrays of the same growth rule; never fails.
+  void Swap(CDynArray& other) {
+    std::swap(growBy_, other.growBy_);
+    std::swap(count_, other.count_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(data_, other.data_);
   }
 
   // cap(n): growBy for n up to growBy, else growBy (1 when not positive) doubled until >= n.

@@ -1,5 +1,5 @@
 // TIndexNode: one text index entry, exactly its form in the file: the first six units of the
-// key and the record's id. An index keeps its entries by value in contiguous chunks, so that a
+// key and the record's id. An index keeps its entries by value in packed chunks, so that a
 // search, an encode and a free are passes over memory rather than walks over scattered nodes.
 #ifndef VEXODB_INDEX_INDEX_NODE_H
 #define VEXODB_INDEX_INDEX_NODE_H

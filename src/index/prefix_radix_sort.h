@@ -36,7 +36,7 @@ bool RadixSortByPrefix(TIndexNode<U>* items, int count) {
   if (count < 2) return true;
   const int unitBytes = static_cast<int>(sizeof(U));
   const int digits = textkey::kPrefixUnits * unitBytes;
-  auto digit = [unitBytes](const Node& node, int d) -> unsigned int {
+  auto digit = [](const Node& node, int d) -> unsigned int {
     unsigned int unit = textkey::UnitValue(node.prefix[d / unitBytes]);
     return (unit >> (8 * (unitBytes - 1 - d % unitBytes))) & 0xFFu;
   };

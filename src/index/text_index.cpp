@@ -151,12 +151,7 @@ int CTextIndexT<U>::Close() {
     size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;
     result = ReplaceIndexFile(name_, bytes, [&](char* buffer) {
       textfile::EncodeHeader<U>(buffer, static_cast<uint32_t>(count));
-      char* out = buffer + kHeaderSize;
-      entries_.VisitFrom(0, [&out](const Node& node) {
-        textfile::EncodeEntry(out, node);
-        out += kEntrySize;
-        return true;
-      });
+      entries_.EncodeAll(buffer + kHeaderSize);
     });
   }
   // Also after a failure: the entries are dropped and the index is unloaded.

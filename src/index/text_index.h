@@ -4,11 +4,11 @@
 //
 // An index stays loaded between uses: Open begins a use (reading the file only when nothing is
 // in memory), Detach ends it keeping the entries, Close writes them back when they changed and
-// drops them. The entries lie by value in contiguous chunks, exactly their file form. Whole
-// keys are never stored; the index asks its owner table for the label of a record id when it
-// must compare whole keys (Find, Sort). Once Find has been used, each entry may also carry a
-// hash of its whole key, so that later searches skip the entries that cannot match without
-// reading their records.
+// drops them. The entries lie by value in chunks, each keeping once the key units that all its
+// entries share (entry_chunks.h). Whole keys are never stored; the index asks its owner table
+// for the label of a record id when it must compare whole keys (Find, Sort). Once Find has
+// been used, each entry may also carry a hash of its whole key, so that later searches skip the
+// entries that cannot match without reading their records.
 #ifndef VEXODB_INDEX_TEXT_INDEX_H
 #define VEXODB_INDEX_TEXT_INDEX_H
 
@@ -17,6 +17,7 @@
 #include "ITable.h"
 #include "MyString.h"
 #include "foundation/chunked_array.h"
+#include "index/entry_chunks.h"
 #include "index/index_node.h"
 #include "index/key_source.h"
 #include "index/key_store.h"

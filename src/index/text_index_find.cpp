@@ -29,10 +29,13 @@ bool CTextIndexT<U>::StartKeyHashes() {
   // appended entries) are looked at.
   bool ascending = true;
   if (!ordered_) {
-    const Node* previous = nullptr;
+    // The walk hands out each entry unpacked for the call alone: the previous one is kept by value.
+    Node previous = Node();
+    bool first = true;
     entries_.VisitFrom(0, [&](const Node& node) {
-      if (previous != nullptr && textkey::ComparePrefixes(*previous, node) > 0) ascending = false;
-      previous = &node;
+      if (!first && textkey::ComparePrefixes(previous, node) > 0) ascending = false;
+      previous = node;
+      first = false;
       return ascending;
     });
   }

@@ -84,8 +84,9 @@ int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
     }
     result = planned ? VDB_OK : SortRunsByWholeKey(items, count);
   }
+  // The sorted entries are packed anew, which may find no memory: the list then stays as it was.
+  if (result == VDB_OK && !entries_.CopyIn(items)) result = VDB_ERR_MEMORY;
   if (result == VDB_OK) {
-    entries_.CopyIn(items);
     DropKeyHashes();
     ordered_ = true;
     for (int k = 1; k < count && ordered_; ++k) ordered_ = textkey::CompareByPrefixAndId(items[k - 1], items[k]) <= 0;
@@ -185,8 +186,9 @@ int CTextIndexT<U>::SortByPrefixAndId() {
   if (items == nullptr) return VDB_ERR_MEMORY;
   entries_.CopyOut(items);
   SortNodesByPrefixAndId(items, count);
-  entries_.CopyIn(items);
+  bool packed = entries_.CopyIn(items);
   delete[] items;
+  if (!packed) return VDB_ERR_MEMORY;
   DropKeyHashes();
   ordered_ = true;
   dirty_ = 1;

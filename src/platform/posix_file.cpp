@@ -73,10 +73,13 @@ bool PosixFile::Open(const char* path, int mode) {
     }
   }
   // A directory opens read-only here but is no file to the library (nor to the original
-  // platform, which refuses to open one as a file). The size is taken under the lock.
+  // platform, which refuses to open one as a file). The size is taken under the lock. A file
+  // that is empty already is not cut: on ext4 cutting a file to nothing marks it to have all
+  // its data flushed when it is closed (the replace-by-truncate heuristic), which would make
+  // the close of a data file written since its Create wait for the writeback of every record.
   struct stat st;
   bool empties = mode == MODE_CREATE || mode == MODE_CREATE_READWRITE;
-  if (locked != 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (empties && ::ftruncate(fd, 0) != 0)) {
+  if (locked != 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (empties && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return false;
   }

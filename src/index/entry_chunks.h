@@ -1,0 +1,364 @@
+// The sequence of a text index's entries: CChunkedArray for TIndexNode, with the same interface
+// (At answers a copy), stored packed. Each chunk keeps once the key units that all its entries
+// share at their start and, per entry, only the file bytes behind them (the rest of its prefix
+// and its record id, little-endian), so that writing an index copies bytes. An index holds the
+// entries of one first unit (its bucket), and entries in key order share far more than that,
+// so a sorted index takes about half its file size in memory.
+//
+// A chunk has room for a fixed number of bytes; how many entries fit depends on what they share.
+// A failed allocation leaves the sequence as it was; removals never fail.
+#ifndef VEXODB_INDEX_ENTRY_CHUNKS_H
+#define VEXODB_INDEX_ENTRY_CHUNKS_H
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/chunked_array.h"
+#include "foundation/coding.h"
+#include "foundation/dyn_array.h"
+#include "index/index_node.h"
+#include "index/text_index_format.h"
+
+namespace vdb {
+
+// A chunk of packed entries: room for as many bytes as ChunkSize entries take in their file
+// form.
+template <class U, int ChunkSize>
+struct TPackedChunk {
+  static const int kUnits = 6;
+  static const int kBytes = ChunkSize * static_cast<int>(sizeof(TIndexNode<U>));
+  int count;
+  int shared;        // leading units every entry of the chunk has, as in prefix
+  U prefix[kUnits];  // the first `shared` of them count
+  char bytes[kBytes];  // per entry its file form behind the shared units
+  char slack[sizeof(TIndexNode<U>)];  // lets the last entry be read as a whole entry's bytes
+};
+
+template <class U, int ChunkSize>
+class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U, ChunkSize>, TIndexNode<U>> {
+  typedef TIndexNode<U> T;
+  typedef TPackedChunk<U, ChunkSize> Chunk;
+  typedef CChunkList<Chunk, T> List;
+  using List::AddChunk;
+  using List::ChunkOf;
+  using List::chunks_;
+  using List::firsts_;
+  using List::starts_;
+  static const int kUnits = Chunk::kUnits;
+  static const int kIdBytes = 4;
+  static const int kBytes = Chunk::kBytes;
+
+ public:
+  CChunkedArray() : count_(0) {}
+  CChunkedArray(const CChunkedArray&) = delete;
+  CChunkedArray& operator=(const CChunkedArray&) = delete;
+
+  int GetCount() const { return count_; }
+
+  void RemoveAll() {
+    List::FreeChunks();
+    count_ = 0;
+  }
+
+  // Unchecked: callers check the index against GetCount first.
+  T At(int index) const {
+    int c = ChunkOf(index);
+    return Get(*chunks_.GetAt(c), index - *starts_.GetAt(c));
+  }
+
+  template <class Less>
+  int LowerBound(const T& value, Less&& less) const {
+    if (chunks_.GetCount() == 0) return 0;
+    const int lo = List::LastChunkBefore(value, less);
+    const Chunk* chunk = *chunks_.GetAt(lo);
+    Prefetch(chunk);
+    int first = 0;
+    for (int last = chunk->count; first < last;) {
+      int mid = first + (last - first) / 2;
+      if (less(Get(chunk, mid), value)) {
+        first = mid + 1;
+      } else {
+        last = mid;
+      }
+    }
+    return *starts_.GetAt(lo) + first;
+  }
+
+  bool Append(const T& element) { return InsertAt(element, count_); }
+
+  bool InsertAt(const T& element, int index) {
+    if (index < 0 || index > count_ || count_ == 0x7FFFFFFF) return false;
+    T copy = element;
+    if (chunks_.GetCount() == 0 || (index == count_ && !Fits(*chunks_.GetAt(chunks_.GetCount() - 1), copy))) {
+      // The very end behind a chunk without room (or no chunk yet): a new chunk.
+      Chunk* fresh = NewChunk();
+      if (fresh == nullptr || !AddChunk(fresh, chunks_.GetCount(), count_, copy)) {
+        delete fresh;
+        return false;
+      }
+    }
+    int c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
+    if (!Fits(*chunks_.GetAt(c), copy)) {
+      if (PassToNeighbour(c, index - *starts_.GetAt(c), copy)) return true;
+      c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
+      // Split until the chunk of the position has room: each split halves it.
+      while (!Fits(*chunks_.GetAt(c), copy)) {
+        if (!Split(c)) return false;
+        c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
+      }
+    }
+    Chunk* chunk = *chunks_.GetAt(c);
+    int at = index - *starts_.GetAt(c);
+    InsertInto(chunk, at, copy);
+    if (at == 0) *firsts_.ElementAt(c) = copy;
+    ++count_;
+    for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+    return true;
+  }
+
+  bool RemoveAt(int index) {
+    if (index < 0 || index >= count_) return false;
+    int c = ChunkOf(index);
+    Chunk* chunk = *chunks_.GetAt(c);
+    int at = index - *starts_.GetAt(c);
+    RemoveFrom(chunk, at);
+    --count_;
+    for (int k = c + 1; k < starts_.GetCount(); ++k) --*starts_.ElementAt(k);
+    if (chunk->count == 0) {
+      List::DropChunk(c);
+    } else if (at == 0) {
+      *firsts_.ElementAt(c) = Get(chunk, 0);
+    }
+    return true;
+  }
+
+  template <class Visit>
+  int VisitFrom(int index, Visit&& visit) const {
+    if (index < 0 || index >= count_) return count_;
+    int c = ChunkOf(index);
+    int at = index - *starts_.GetAt(c);
+    for (; c < chunks_.GetCount(); ++c, at = 0) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      for (; at < chunk->count; ++at) {
+        if (!visit(Get(chunk, at))) return *starts_.GetAt(c) + at;
+      }
+    }
+    return count_;
+  }
+
+  void CopyOut(T* out) const {
+    for (int c = 0; c < chunks_.GetCount(); ++c) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      for (int i = 0; i < chunk->count; ++i) *out++ = Get(chunk, i);
+    }
+  }
+
+  // Writes the elements, in order, in their file form (textfile::EncodeEntry) into out, which
+  // has room for GetCount of them: the stored bytes behind the units each chunk holds once.
+  void EncodeAll(char* out) const {
+    for (int c = 0; c < chunks_.GetCount(); ++c) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      // Copies of fixed sizes only: the shared units, then a whole entry's bytes over them from
+      // where the entry's own bytes begin (reaching into the slack behind the last entry).
+      char entry[2 * sizeof(T)];
+      for (int u = 0; u < chunk->shared; ++u) textfile::EncodeUnit(entry + u * sizeof(U), chunk->prefix[u]);
+      char* own = entry + chunk->shared * sizeof(U);
+      const int stride = Stride(chunk->shared);
+      for (int i = 0; i < chunk->count; ++i) {
+        std::memcpy(own, chunk->bytes + i * stride, sizeof(T));
+        std::memcpy(out, entry, sizeof(T));
+        out += sizeof(T);
+      }
+    }
+  }
+
+  // Replaces the elements, in order, by those of in (GetCount elements), packed anew into
+  // chunks filled to the brim. False without memory, the sequence unchanged.
+  bool CopyIn(const T* in) {
+    CChunkedArray fresh;
+    for (int i = 0; i < count_; ++i) {
+      if (!fresh.Append(in[i])) return false;
+    }
+    List::SwapChunks(fresh);
+    return true;
+  }
+
+ private:
+  static int Stride(int shared) { return (kUnits - shared) * static_cast<int>(sizeof(U)) + kIdBytes; }
+
+  static int SharedWith(const Chunk* chunk, const T& node) {
+    int i = 0;
+    while (i < chunk->shared && chunk->prefix[i] == node.prefix[i]) ++i;
+    return i;
+  }
+
+  // One copy of fixed sizes for each number of shared units: a chunk is read entry after entry
+  // with the same number, so the branch is well predicted.
+  template <int S>
+  static T GetShared(const Chunk* chunk, const char* at) {
+    T node;
+    std::memcpy(node.prefix, chunk->prefix, static_cast<size_t>(S) * sizeof(U));
+    for (int i = S; i < kUnits; ++i) textfile::DecodeUnit(at + (i - S) * sizeof(U), &node.prefix[i]);
+    node.recordId = DecodeFixed32(at + (kUnits - S) * sizeof(U));
+    return node;
+  }
+
+  static T GetAs(const Chunk* chunk, int i, int shared) {
+    const char* at = chunk->bytes + i * Stride(shared);
+    switch (shared) {
+      case 0: return GetShared<0>(chunk, at);
+      case 1: return GetShared<1>(chunk, at);
+      case 2: return GetShared<2>(chunk, at);
+      case 3: return GetShared<3>(chunk, at);
+      case 4: return GetShared<4>(chunk, at);
+      case 5: return GetShared<5>(chunk, at);
+      default: return GetShared<6>(chunk, at);
+    }
+  }
+  static T Get(const Chunk* chunk, int i) { return GetAs(chunk, i, chunk->shared); }
+
+  // node has the chunk's first `shared` units.
+  static void PutAs(Chunk* chunk, int i, int shared, const T& node) {
+    char* at = chunk->bytes + i * Stride(shared);
+    for (int u = shared; u < kUnits; ++u) textfile::EncodeUnit(at + (u - shared) * sizeof(U), node.prefix[u]);
+    EncodeFixed32(at + (kUnits - shared) * sizeof(U), node.recordId);
+  }
+
+  static bool Fits(const Chunk* chunk, const T& node) {
+    if (chunk->count == 0) return true;
+    return (chunk->count + 1) * Stride(SharedWith(chunk, node)) <= kBytes;
+  }
+
+  // Lays the chunk's entries out anew for fewer shared units (they must fit). Each entry grows,
+  // so the entries move from the last on.
+  static void Widen(Chunk* chunk, int shared) {
+    if (shared >= chunk->shared) return;
+    for (int i = chunk->count - 1; i >= 0; --i) PutAs(chunk, i, shared, GetAs(chunk, i, chunk->shared));
+    chunk->shared = shared;
+  }
+
+  // Lays the entries out for all the units they share: each entry shrinks, so from the first on.
+  static void Tighten(Chunk* chunk) {
+    if (chunk->count == 0) return;
+    T first = Get(chunk, 0);
+    int shared = kUnits;
+    for (int i = 1; i < chunk->count && shared > chunk->shared; ++i) {
+      T node = Get(chunk, i);
+      int s = 0;
+      while (s < shared && node.prefix[s] == first.prefix[s]) ++s;
+      shared = s;
+    }
+    if (shared <= chunk->shared) return;
+    const int old = chunk->shared;
+    std::memcpy(chunk->prefix, first.prefix, sizeof chunk->prefix);
+    for (int i = 0; i < chunk->count; ++i) PutAs(chunk, i, shared, GetAs(chunk, i, old));
+    chunk->shared = shared;
+  }
+
+  // The chunk must have room for node (Fits).
+  static void InsertInto(Chunk* chunk, int at, const T& node) {
+    if (chunk->count == 0) {
+      std::memcpy(chunk->prefix, node.prefix, sizeof chunk->prefix);
+      chunk->shared = kUnits;
+    }
+    Widen(chunk, SharedWith(chunk, node));
+    const int stride = Stride(chunk->shared);
+    std::memmove(chunk->bytes + (at + 1) * stride, chunk->bytes + at * stride, static_cast<size_t>((chunk->count - at) * stride));
+    PutAs(chunk, at, chunk->shared, node);
+    ++chunk->count;
+  }
+
+  // Asks for every cache line of a chunk's entries at once: the probes of a search in it and
+  // the move of an insert then find them at hand instead of waiting for each in turn.
+  static void Prefetch(const Chunk* chunk) {
+#if defined(__GNUC__)
+    const size_t size = static_cast<size_t>(chunk->count * Stride(chunk->shared));
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(chunk->bytes + offset);
+#else
+    (void)chunk;
+#endif
+  }
+
+  static void RemoveFrom(Chunk* chunk, int at) {
+    const int stride = Stride(chunk->shared);
+    std::memmove(chunk->bytes + at * stride, chunk->bytes + (at + 1) * stride, static_cast<size_t>((chunk->count - at - 1) * stride));
+    --chunk->count;
+  }
+
+  // Moves the upper half of chunk c into a new chunk behind it. False without memory, nothing
+  // changed.
+  bool Split(int c) {
+    Chunk* chunk = *chunks_.GetAt(c);
+    if (chunk->count < 2) return false;
+    Chunk* fresh = NewChunk();
+    if (fresh == nullptr) return false;
+    const int keep = chunk->count - chunk->count / 2;
+    // The moved entries share at least what the chunk's share: they fit.
+    for (int i = keep; i < chunk->count; ++i) InsertInto(fresh, fresh->count, Get(chunk, i));
+    if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + keep, Get(fresh, 0))) {
+      delete fresh;
+      return false;
+    }
+    chunk->count = keep;
+    Tighten(chunk);
+    return true;
+  }
+
+  // Makes room in the chunk c without a split where a neighbour has room: its first entry goes
+  // to the end of the chunk before it (unless the new entry goes first), or else its last to
+  // the front of the chunk after it. Splitting only when both neighbours are full keeps the
+  // chunks of an index filled at random places about four fifths full. Where the new entry has
+  // the units the chunk shares, a pass to the chunk before inserts it too, in one move of the
+  // entries ahead of it (true).
+  bool PassToNeighbour(int c, int at, const T& node) {
+    Chunk* chunk = *chunks_.GetAt(c);
+    if (chunk->count < 2) return false;
+    if (at > 0 && c > 0) {
+      Chunk* before = *chunks_.GetAt(c - 1);
+      T first = Get(chunk, 0);
+      if (Fits(before, first)) {
+        InsertInto(before, before->count, first);
+        ++*starts_.ElementAt(c);
+        if (SharedWith(chunk, node) == chunk->shared) {
+          const int stride = Stride(chunk->shared);
+          std::memmove(chunk->bytes, chunk->bytes + stride, static_cast<size_t>((at - 1) * stride));
+          PutAs(chunk, at - 1, chunk->shared, node);
+          *firsts_.ElementAt(c) = Get(chunk, 0);
+          ++count_;
+          for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+          return true;
+        }
+        RemoveFrom(chunk, 0);
+        *firsts_.ElementAt(c) = Get(chunk, 0);
+        return false;
+      }
+    }
+    if (c + 1 < chunks_.GetCount()) {
+      Chunk* after = *chunks_.GetAt(c + 1);
+      T last = Get(chunk, chunk->count - 1);
+      if (Fits(after, last)) {
+        InsertInto(after, 0, last);
+        RemoveFrom(chunk, chunk->count - 1);
+        --*starts_.ElementAt(c + 1);
+        *firsts_.ElementAt(c + 1) = last;
+      }
+    }
+    return false;
+  }
+
+  static Chunk* NewChunk() {
+    Chunk* chunk = new (std::nothrow) Chunk;
+    if (chunk != nullptr) {
+      chunk->count = 0;
+      chunk->shared = kUnits;
+    }
+    return chunk;
+  }
+
+  int count_;
+};
+
+}  // namespace vdb
+
+#endif

@@ -1,0 +1,164 @@
+#include "index/entry_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "index/text_index_format.h"
+#include "support/alloc_fault.h"
+
+namespace vdb {
+namespace {
+
+template <class U>
+bool Same(const TIndexNode<U>& a, const TIndexNode<U>& b) {
+  return std::equal(a.prefix, a.prefix + 6, b.prefix) && a.recordId == b.recordId;
+}
+
+template <class U>
+bool Less(const TIndexNode<U>& a, const TIndexNode<U>& b) {
+  if (!std::equal(a.prefix, a.prefix + 6, b.prefix)) {
+    return std::lexicographical_compare(a.prefix, a.prefix + 6, b.prefix, b.prefix + 6);
+  }
+  return a.recordId < b.recordId;
+}
+
+// Prefixes from a small alphabet, so that neighbours share from nothing to all six units; some
+// units behind a zero are not zero (as a damaged file can hold them). Wide units above 255.
+template <class U>
+TIndexNode<U> RandomNode(std::mt19937* random) {
+  TIndexNode<U> node;
+  const unsigned int depth = (*random)() % 7;
+  for (unsigned int i = 0; i < 6; ++i) {
+    unsigned int unit = i < depth ? 1 + (*random)() % 3 : ((*random)() % 50 == 0 ? 9 : 0);
+    node.prefix[i] = static_cast<U>(sizeof(U) == 2 ? unit * 300 : unit + 'a');
+  }
+  node.recordId = (*random)();
+  return node;
+}
+
+template <class A, class Model>
+void ExpectContents(const A& a, const Model& model) {
+  ASSERT_EQ(static_cast<int>(model.size()), a.GetCount());
+  Model out(model.size());
+  if (!out.empty()) a.CopyOut(out.data());
+  for (size_t i = 0; i < model.size(); ++i) {
+    ASSERT_TRUE(Same(model[i], out[i])) << i;
+    ASSERT_TRUE(Same(model[i], a.At(static_cast<int>(i)))) << i;
+  }
+  size_t visited = 0;
+  a.VisitFrom(0, [&](const typename Model::value_type& node) {
+    EXPECT_TRUE(Same(model[visited], node)) << visited;
+    ++visited;
+    return true;
+  });
+  EXPECT_EQ(model.size(), visited);
+  // The file form written at once is the entries' one by one.
+  const size_t size = sizeof(typename Model::value_type);
+  std::vector<char> written(model.size() * size), expected(model.size() * size);
+  if (!model.empty()) a.EncodeAll(written.data());
+  for (size_t i = 0; i < model.size(); ++i) textfile::EncodeEntry(expected.data() + i * size, model[i]);
+  EXPECT_EQ(expected, written);
+}
+
+template <class U>
+class EntryChunksTest : public ::testing::Test {};
+typedef ::testing::Types<char, unsigned short> UnitTypes;
+TYPED_TEST_SUITE(EntryChunksTest, UnitTypes);
+
+// Inserts anywhere (at the end too), removals and repacking, against a plain vector; small
+// chunks, so that chunks widen, tighten, split and spread all the time.
+TYPED_TEST(EntryChunksTest, BehavesLikeAFlatArray) {
+  typedef TIndexNode<TypeParam> Node;
+  std::mt19937 random(5);
+  CChunkedArray<Node, 4> a;
+  std::vector<Node> model;
+  for (int step = 0; step < 6000; ++step) {
+    int size = static_cast<int>(model.size());
+    if (size == 0 || random() % 100 < 65) {
+      Node node = RandomNode<TypeParam>(&random);
+      int at = random() % 4 == 0 ? size : static_cast<int>(random() % static_cast<unsigned>(size + 1));
+      ASSERT_TRUE(a.InsertAt(node, at));
+      model.insert(model.begin() + at, node);
+    } else {
+      int at = static_cast<int>(random() % static_cast<unsigned>(size));
+      ASSERT_TRUE(a.RemoveAt(at));
+      model.erase(model.begin() + at);
+    }
+    if (step % 211 == 0) ExpectContents(a, model);
+    if (step % 1500 == 0) {
+      std::reverse(model.begin(), model.end());
+      ASSERT_TRUE(a.CopyIn(model.data()));
+      ExpectContents(a, model);
+    }
+  }
+  ExpectContents(a, model);
+}
+
+// An ordered index kept by inserting at LowerBound: every LowerBound equals the model's.
+TYPED_TEST(EntryChunksTest, LowerBoundOfAnOrderedSequence) {
+  typedef TIndexNode<TypeParam> Node;
+  std::mt19937 random(8);
+  CChunkedArray<Node, 8> a;
+  std::vector<Node> model;
+  for (int step = 0; step < 4000; ++step) {
+    Node node = RandomNode<TypeParam>(&random);
+    int at = a.LowerBound(node, Less<TypeParam>);
+    ASSERT_EQ(std::lower_bound(model.begin(), model.end(), node, Less<TypeParam>) - model.begin(), at) << step;
+    ASSERT_TRUE(a.InsertAt(node, at));
+    model.insert(model.begin() + at, node);
+    if (step % 3 == 0) {
+      int gone = static_cast<int>(random() % model.size());
+      ASSERT_TRUE(a.RemoveAt(gone));
+      model.erase(model.begin() + gone);
+    }
+  }
+  ExpectContents(a, model);
+}
+
+// Entries of one bucket in key order share most of their prefix: they take far less memory
+// than their file form, and a chunk of them holds more entries.
+TEST(EntryChunksMemoryTest, SortedEntriesTakeLessThanTheirFileForm) {
+  CChunkedArray<TIndexNode<char>, 512> a;
+  const int count = 20000;
+  for (int i = 0; i < count; ++i) {
+    TIndexNode<char> node = {{'T', 'h', 'e', ' ', static_cast<char>('A' + i / 1000), static_cast<char>('a' + i % 26)},
+                             static_cast<unsigned int>(100 + i)};
+    ASSERT_TRUE(a.Append(node));
+  }
+  EXPECT_LE(a.GetChunkCount(), count / 512 / 2 + 1);
+}
+
+// Every allocation an insert, a removal or a repacking makes may fail: the sequence is then
+// unchanged.
+TYPED_TEST(EntryChunksTest, FailedGrowthLeavesTheSequenceUnchanged) {
+  typedef TIndexNode<TypeParam> Node;
+  std::mt19937 random(3);
+  CChunkedArray<Node, 4> a;
+  std::vector<Node> model;
+  for (int i = 0; i < 60; ++i) {
+    Node node = RandomNode<TypeParam>(&random);
+    ASSERT_TRUE(a.Append(node));
+    model.push_back(node);
+  }
+  for (int round = 0; round < 40; ++round) {
+    Node node = RandomNode<TypeParam>(&random);
+    int at = static_cast<int>(random() % (model.size() + 1));
+    for (long n = 1;; ++n) {
+      vdb_test::FailAllocation(n);
+      bool ok = round % 4 == 0 ? a.CopyIn(model.data()) : a.InsertAt(node, at);
+      bool fired = vdb_test::AllocationFaultFired();
+      vdb_test::StopAllocationFaults();
+      if (ok) break;
+      ASSERT_TRUE(fired);
+      ExpectContents(a, model);
+    }
+    if (round % 4 != 0) model.insert(model.begin() + at, node);
+    ExpectContents(a, model);
+  }
+}
+
+}  // namespace
+}  // namespace vdb
