@@ -47,22 +47,15 @@ void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
 bool MemoryFileSystem::Normalize(const char* path, std::string* out) {
   size_t length = std::strlen(path);
   if (length >= PATH_MAX) return false;
-  // Separators are found with memchr rather than by looking at every character: a table's
-  // paths all end in "\\NAME", and a harness opens thousands of them for each input.
-  out->assign(path, length);
-  char* const begin = &(*out)[0];
-  char* const end = begin + length;
-  for (char* c = begin; (c = static_cast<char*>(std::memchr(c, '\\', static_cast<size_t>(end - c)))) != nullptr; ++c) *c = '/';
-  char* kept = begin;  // doubled separators are dropped from the first one on
-  for (char* c = begin; c < end;) {
-    char* slash = static_cast<char*>(std::memchr(c, '/', static_cast<size_t>(end - c)));
-    char* stop = slash == nullptr ? end : slash + 1;
-    if (kept != c) std::memmove(kept, c, static_cast<size_t>(stop - c));
-    kept += stop - c;
-    c = stop;
-    while (slash != nullptr && c < end && *c == '/') ++c;
+  out->resize(length);  // keeps the room of the longest path so far
+  char* const to = &(*out)[0];
+  size_t kept = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = path[i] == '\\' ? '/' : path[i];
+    if (c == '/' && kept > 0 && to[kept - 1] == '/') continue;
+    to[kept++] = c;
   }
-  out->resize(static_cast<size_t>(kept - begin));
+  out->resize(kept);
   return true;
 }
 
