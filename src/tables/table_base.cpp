@@ -52,12 +52,13 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
   directory_ = path;
   indexPaths_.Build(directory_, layout_);
-  // One index object per bucket file of a family, made by make(path of the file).
+  // One index object per bucket file of a family, made by make(path of the file). The set
+  // takes its room once and is filled in place.
   auto fillSet = [this](auto* set, auto* block, CIndexPaths::Family family, auto make) {
-    Require(block->Reserve(kBuckets), VDB_ERR_MEMORY);
-    for (int b = 0; b < kBuckets; ++b) {
-      Require(set->Append(make(block, SharedPath{indexPaths_.Bucket(family, b)})), VDB_ERR_MEMORY);
-    }
+    Require(block->Reserve(kBuckets) && set->Resize(kBuckets), VDB_ERR_MEMORY);
+    const char* path = indexPaths_.Bucket(family, 0);
+    const size_t stride = indexPaths_.Stride(family);
+    for (int b = 0; b < kBuckets; ++b, path += stride) *set->ElementAt(b) = make(block, SharedPath{path});
   };
   auto text = [this](int keyKind) {
     return [this, keyKind](auto* block, SharedPath file) { return block->Add(this, file, keyKind); };
@@ -170,16 +171,14 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
   if (!file.Read(buffer, bytes)) {
     result = VDB_ERR_READ;
   } else {
-    values->RemoveAll();
+    // No index holds a negative count: such a list is damaged, even where its counts add up,
+    // and the index files are counted instead.
     for (int i = 0; i < slots && result == VDB_OK; ++i) {
-      int value = static_cast<int>(DecodeFixed32(buffer + 4 * i));
-      // No index holds a negative count: such a list is damaged, even where its counts add
-      // up, and the index files are counted instead.
-      if (value < 0) {
-        result = VDB_ERR_INCONSISTENT;
-      } else if (!values->Append(value)) {
-        result = VDB_ERR_MEMORY;
-      }
+      if (static_cast<int>(DecodeFixed32(buffer + 4 * i)) < 0) result = VDB_ERR_INCONSISTENT;
+    }
+    if (result == VDB_OK && !values->Resize(slots)) result = VDB_ERR_MEMORY;
+    for (int i = 0; i < slots && result == VDB_OK; ++i) {
+      *values->ElementAt(i) = static_cast<int>(DecodeFixed32(buffer + 4 * i));
     }
   }
   delete[] buffer;
