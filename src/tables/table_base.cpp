@@ -171,14 +171,19 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
   if (!file.Read(buffer, bytes)) {
     result = VDB_ERR_READ;
   } else {
-    // No index holds a negative count: such a list is damaged, even where its counts add up,
-    // and the index files are counted instead.
-    for (int i = 0; i < slots && result == VDB_OK; ++i) {
-      if (static_cast<int>(DecodeFixed32(buffer + 4 * i)) < 0) result = VDB_ERR_INCONSISTENT;
-    }
-    if (result == VDB_OK && !values->Resize(slots)) result = VDB_ERR_MEMORY;
-    for (int i = 0; i < slots && result == VDB_OK; ++i) {
-      *values->ElementAt(i) = static_cast<int>(DecodeFixed32(buffer + 4 * i));
+    if (!values->Resize(slots)) {
+      result = VDB_ERR_MEMORY;
+    } else {
+      // No index holds a negative count: such a list is damaged, even where its counts add
+      // up, and the index files are counted instead.
+      int* out = values->ElementAt(0);
+      uint32_t signs = 0;
+      for (int i = 0; i < slots; ++i) {
+        uint32_t value = DecodeFixed32(buffer + 4 * i);
+        out[i] = static_cast<int>(value);
+        signs |= value;
+      }
+      if ((signs & 0x80000000u) != 0) result = VDB_ERR_INCONSISTENT;
     }
   }
   delete[] buffer;
@@ -193,16 +198,15 @@ int CTableBase<Interface>::OpenCounts() {
 
 template <class Interface>
 bool CTableBase<Interface>::CountsMatch() const {
-  long long artists = 0, titles = 0, hashes = 0;
+  long long artists = artistWideIndex_->GetCount(), titles = titleWideIndex_->GetCount(), hashes = 0;
   for (int b = 0; b < kBuckets; ++b) {
-    artists += CountAt(b);
-    titles += CountAt(kBuckets + 1 + b);
-    if (HasHash()) hashes += CountAt(2 * kBuckets + 2 + b);
+    artists += (*artistIndexes_.GetAt(b))->GetCount();
+    titles += (*titleIndexes_.GetAt(b))->GetCount();
   }
-  artists += CountAt(kBuckets);
-  titles += CountAt(2 * kBuckets + 1);
   if (artists != count_ || titles != count_) return false;
-  return !HasHash() || hashes == count_;
+  if (!HasHash()) return true;
+  for (int b = 0; b < kBuckets; ++b) hashes += (*hashIndexes_.GetAt(b))->GetCount();
+  return hashes == count_;
 }
 
 template <class Interface>
