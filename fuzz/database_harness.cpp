@@ -11,14 +11,18 @@
 namespace vdb_fuzz {
 namespace {
 
-// What the flags byte of a database input asks for besides reading.
+// What the flags byte of a database input asks for besides opening, walking and closing. The
+// costly steps (sorting, which loads every text index; Repair, which rewrites every index file;
+// walking again) each have bits of their own, so that the fuzzer reaches every one of them and
+// an input pays only for those it asks for.
 enum Steps {
   kAdd = 1,          // add a disc sorted and one appended, and a track
   kDelete = 2,       // delete the first disc, the first track and a track by id
   kSort = 4,         // SortIndexes on both tables
   kSave = 8,         // SaveIndexes on both tables
   kCancel = 16,      // progress answers "stop" at its second report
-  kRepair = 0x60     // both bits: after Close, Repair both tables, open and walk again
+  kRepair = 0x60,    // both bits: after Close, Repair both tables
+  kAgain = 0x80      // walk again after the changes; after Close (and Repair), open and walk again
 };
 
 class Progress : public IProgress {
@@ -73,7 +77,7 @@ void OpenAndUse(IDataBase* db, uint8_t steps) {
   if (opened != 0) return;
   WalkDataBase(db);
   Change(db, steps);
-  if (steps & (kAdd | kDelete)) WalkDataBase(db);
+  if ((steps & kAgain) && (steps & (kAdd | kDelete | kSort))) WalkDataBase(db);
   Expect(db->Close());
 }
 
@@ -86,15 +90,14 @@ int FuzzDataBase(const uint8_t* data, size_t size) {
   ApplyImage(&input);
   vdb::CDataBase db;
   OpenAndUse(&db, steps);
-  // A Repair rewrites every file of the database: the costliest step, taken by a quarter of
-  // the inputs.
   if ((steps & kRepair) == kRepair) {
     int code = 0;
     Progress progress((steps & kCancel) != 0);
     Expect(db.GetCdTable(&code)->Repair(kDirectory, &progress));
     Expect(db.GetTrackTable(&code)->Repair(kDirectory, &progress));
-    OpenAndUse(&db, 0);
   }
+  // What the changes, Close and Repair left must open and read as a database does.
+  if (steps & kAgain) OpenAndUse(&db, 0);
   // What the run allocated is freed within the run, or libFuzzer looks for a leak after it.
   FileSystem().Restore(EmptyDataBase());
   return 0;

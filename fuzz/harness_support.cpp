@@ -145,6 +145,14 @@ void ForOrdinals(int count, Visit visit) {
   }
 }
 
+// Sets the sort mode: false (the mode refused, with a documented code) when the order stays.
+template <class Table>
+bool SetMode(Table* table, int mode) {
+  int code = table->SetSortMode(mode);
+  Expect(code);
+  return code == 0;
+}
+
 void WalkRanges(IEntryTable* table) {
   for (unsigned short unit : {0x00, 0x41, 0xE9, 0x100, 0xFFFF}) {
     int count = 0;
@@ -156,7 +164,8 @@ void WalkCds(ICdTable* cds) {
   int count = cds->GetCount();
   Visited visited, labelled;
   for (int mode : {0, 1, 2, 7}) {
-    Expect(cds->SetSortMode(mode));
+    // A refused mode leaves the order as it was: walking it again would find nothing new.
+    if (!SetMode(cds, mode)) continue;
     WalkRanges(cds);
     ForOrdinals(count, [&](int o) {
       int code = 0;
@@ -189,7 +198,7 @@ void WalkTracks(ITrackTable* tracks) {
   int count = tracks->GetCount();
   Visited visited, labelled;
   for (int mode : {0, 1, 2}) {
-    Expect(tracks->SetSortMode(mode));
+    if (!SetMode(tracks, mode)) continue;
     WalkRanges(tracks);
     ForOrdinals(count, [&](int o) {
       int code = 0;

@@ -56,10 +56,11 @@ class InputReader {
 void VisitCd(const ICdEntry* entry);
 void VisitTrack(const ITrackEntry* entry);
 
-// Everything a host reads from an open database: every sort mode (and one the tables refuse),
-// the first letters' ranges, the entries at the first ordinals and around the count, with and
-// without tracks, FindKey on their titles and artists, FindHashKey, GetEntry on their ids and
-// on ids no record has, and the labels of both key kinds. Checks that every code is documented.
+// Everything a host reads from an open database: every sort mode (and one each table may
+// refuse, whose order is then not walked again), the first letters' ranges, the entries at the
+// first ordinals and around the count, with and without tracks, FindKey on their titles and
+// artists, FindHashKey, GetEntry on their ids and on ids no record has, and the labels of both
+// key kinds. Checks that every code is documented.
 void WalkDataBase(IDataBase* db);
 
 }  // namespace vdb_fuzz

@@ -68,10 +68,33 @@ std::vector<std::string> Records(const std::string& file, size_t headerSize) {
   return records;
 }
 
+// The database as a table left it that was changed and never closed: its data file headers
+// carry the change marker as their count, so Open refuses it and Repair rebuilds it.
+template <class Get>
+auto Interrupted(Get get) {
+  return [get](const std::string& name, std::string* bytes) {
+    if (!get(name, bytes)) return false;
+    size_t at = name == "VECDB.DAT" ? 10 : name == "VETRKDB.DAT" ? 12 : 0;
+    if (at != 0 && bytes->size() >= at + 4) bytes->replace(at, 4, 4, '\xFF');
+    return true;
+  };
+}
+
+// Database inputs: one for each costly step of the harness, so that the inputs grown from them
+// pay for that step alone, and one with every step.
+template <class Get>
+void WriteDataBaseSeeds(const std::string& corpus, const std::string& tag, Get get) {
+  WriteSeed(corpus, "database", tag + "-read", Image(0, get));
+  WriteSeed(corpus, "database", tag + "-changes", Image(0x8B, get));  // add, delete, save, walk again
+  WriteSeed(corpus, "database", tag + "-sort", Image(0x04, get));
+  WriteSeed(corpus, "database", tag + "-repair", Image(0xE0, Interrupted(get)));  // and open again
+  WriteSeed(corpus, "database", tag + "-cancelled", Image(0x74, Interrupted(get)));  // sort and repair
+  WriteSeed(corpus, "database", tag + "-all-steps", Image(0xEF, get));
+}
+
 template <class Get>
 void WriteSeeds(const std::string& corpus, const std::string& tag, Get get) {
-  WriteSeed(corpus, "database", tag + "-read", Image(0, get));
-  WriteSeed(corpus, "database", tag + "-all-steps", Image(0x1F, get));
+  WriteDataBaseSeeds(corpus, tag, get);
   std::string cds, tracks;
   if (get("CDBIDXL.DAT", &cds) && get("TDBIDXL.DAT", &tracks)) {
     std::string input(1, '\x03');
@@ -117,6 +140,6 @@ int main(int argc, char** argv) {
   vdb::MemoryFileSystem& fs = vdb_fuzz::FileSystem();
   fs.Restore(vdb_fuzz::SmallDataBase());
   WriteSeeds(corpus, "small", [&fs](const std::string& name, std::string* bytes) { return fs.GetFile(vdb_fuzz::PathOf(name.c_str()), bytes); });
-  WriteSeed(corpus, "database", "empty", std::string(1, '\x1F'));
+  WriteSeed(corpus, "database", "empty", std::string(1, '\xEF'));
   return 0;
 }

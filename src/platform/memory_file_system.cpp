@@ -2,6 +2,7 @@
 
 #if defined(VEXODB_TESTING)
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace vdb {
 struct MemoryFileSystem::File {
   std::shared_ptr<std::string> bytes;  // shared with snapshots until written
   bool held = false;
+  bool touched = false;  // listed in touched_
 };
 
 struct MemoryFileSystem::Handle {
@@ -23,7 +25,7 @@ struct MemoryFileSystem::Handle {
 class MemoryFileSystem::Snapshot {
  public:
   std::string prefix;  // the directory, with a separator at the end
-  std::map<std::string, std::shared_ptr<std::string>> files;
+  std::unordered_map<std::string, std::shared_ptr<std::string>> files;
 };
 
 MemoryFileSystem* MemoryFileSystem::installed_ = nullptr;
@@ -45,13 +47,15 @@ void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
 bool MemoryFileSystem::Normalize(const char* path, std::string* out) {
   size_t length = std::strlen(path);
   if (length >= PATH_MAX) return false;
-  out->clear();
-  out->reserve(length);
+  out->resize(length);  // keeps the room of the longest path so far
+  char* const to = &(*out)[0];
+  size_t kept = 0;
   for (size_t i = 0; i < length; ++i) {
     char c = path[i] == '\\' ? '/' : path[i];
-    if (c == '/' && !out->empty() && out->back() == '/') continue;
-    out->push_back(c);
+    if (c == '/' && kept > 0 && to[kept - 1] == '/') continue;
+    to[kept++] = c;
   }
+  out->resize(kept);
   return true;
 }
 
@@ -79,14 +83,14 @@ bool MemoryFileSystem::IsDirectory(const std::string& path) const {
   return name.empty() || name == "/" || directories_.count(name) != 0;
 }
 
-bool MemoryFileSystem::PutFile(const std::string& path, const std::string& bytes) {
+bool MemoryFileSystem::PutFile(const std::string& path, std::string bytes) {
   std::string name;
   if (!Normalize(path.c_str(), &name) || name.empty() || name.back() == '/') return false;
   if (!IsDirectory(Parent(name)) || directories_.count(name) != 0) return false;
-  Touch(name);
   std::shared_ptr<File>& file = files_[name];
   if (file == nullptr) file = std::make_shared<File>();
-  file->bytes = std::make_shared<std::string>(bytes);
+  Touch(name, file.get());
+  file->bytes = std::make_shared<std::string>(std::move(bytes));
   return true;
 }
 
@@ -104,11 +108,12 @@ std::vector<std::string> MemoryFileSystem::ListDirectory(const std::string& path
   std::string prefix;
   if (!Normalize(path.c_str(), &prefix)) return names;
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  for (auto it = files_.lower_bound(prefix); it != files_.end(); ++it) {
-    const std::string& name = it->first;
-    if (name.compare(0, prefix.size(), prefix) != 0) break;
+  for (const auto& file : files_) {
+    const std::string& name = file.first;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
     if (name.find('/', prefix.size()) == std::string::npos) names.push_back(name.substr(prefix.size()));
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -117,8 +122,8 @@ std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save(const s
   Normalize(directory.c_str(), &snapshot->prefix);
   if (snapshot->prefix.empty() || snapshot->prefix.back() != '/') snapshot->prefix.push_back('/');
   const std::string& prefix = snapshot->prefix;
-  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-    snapshot->files.emplace_hint(snapshot->files.end(), it->first, it->second->bytes);
+  for (const auto& file : files_) {
+    if (file.first.compare(0, prefix.size(), prefix) == 0) snapshot->files.emplace(file.first, file.second->bytes);
   }
   return snapshot;
 }
@@ -127,18 +132,18 @@ std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save(const s
 // after a run that changed a few files of many costs no allocation for the others.
 void MemoryFileSystem::Restore(const Snapshot& snapshot) {
   const std::string& prefix = snapshot.prefix;
+  auto inside = [&prefix](const std::string& name) { return name.compare(0, prefix.size(), prefix) == 0; };
   if (restored_ == &snapshot && !touchedAll_) {
     for (const std::string& name : touched_) {
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      auto mine = files_.find(name);
+      if (mine != files_.end()) mine->second->touched = false;
+      if (!inside(name)) continue;
       auto saved = snapshot.files.find(name);
       if (saved == snapshot.files.end()) {
-        files_.erase(name);
-        continue;
+        if (mine != files_.end()) files_.erase(mine);
+      } else {
+        Put(name, saved->second);
       }
-      std::shared_ptr<File>& file = files_[name];
-      if (file == nullptr) file = std::make_shared<File>();
-      file->bytes = saved->second;
-      file->held = false;
     }
     touched_.clear();
     return;
@@ -146,29 +151,32 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
   restored_ = &snapshot;
   touched_.clear();
   touchedAll_ = false;
-  auto inside = [&prefix](FileMap::iterator it, FileMap::iterator end) {
-    return it != end && it->first.compare(0, prefix.size(), prefix) == 0;
-  };
-  auto mine = files_.lower_bound(prefix);
-  for (const auto& saved : snapshot.files) {
-    while (inside(mine, files_.end()) && mine->first < saved.first) mine = files_.erase(mine);
-    if (mine == files_.end() || mine->first != saved.first) {
-      mine = files_.emplace_hint(mine, saved.first, std::make_shared<File>());
+  for (auto mine = files_.begin(); mine != files_.end();) {
+    mine->second->touched = false;
+    if (inside(mine->first) && snapshot.files.count(mine->first) == 0) {
+      mine = files_.erase(mine);
+    } else {
+      ++mine;
     }
-    mine->second->bytes = saved.second;
-    mine->second->held = false;
-    ++mine;
   }
-  while (inside(mine, files_.end())) mine = files_.erase(mine);
+  for (const auto& saved : snapshot.files) Put(saved.first, saved.second);
 }
 
-void MemoryFileSystem::Touch(const std::string& name) {
-  if (touchedAll_) return;
+void MemoryFileSystem::Put(const std::string& name, const std::shared_ptr<std::string>& bytes) {
+  std::shared_ptr<File>& file = files_[name];
+  if (file == nullptr) file = std::make_shared<File>();
+  file->bytes = bytes;
+  file->held = false;
+}
+
+void MemoryFileSystem::Touch(const std::string& name, File* file) {
+  if (touchedAll_ || (file != nullptr && file->touched)) return;
   if (touched_.size() >= 4096) {
     touchedAll_ = true;
     touched_.clear();
     return;
   }
+  if (file != nullptr) file->touched = true;
   touched_.push_back(name);
 }
 
@@ -203,7 +211,7 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
     found = files_.emplace(name, std::make_shared<File>()).first;
     found->second->bytes = std::make_shared<std::string>();
   }
-  std::shared_ptr<File> file = found->second;
+  File* file = found->second.get();
   if (file->held) return -1;  // exclusive, and a held file is not emptied either
   if (table_ == nullptr) table_ = new HandleTable();
   int slot;
@@ -215,11 +223,11 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
     table_->handles.emplace_back();
   }
   Handle& handle = table_->handles[static_cast<size_t>(slot)];
-  handle.file = file;
+  handle.file = found->second;
   handle.canRead = canRead;
   handle.canWrite = canWrite;
   file->held = true;
-  if (canWrite) Touch(name);  // what is written through the handle counts as a change
+  if (canWrite) Touch(name, file);  // what is written through the handle counts as a change
   if (empties && !file->bytes->empty()) file->bytes = std::make_shared<std::string>();
   *openedSize = static_cast<int64_t>(file->bytes->size());
   return kFirstHandle + slot;
@@ -284,8 +292,11 @@ bool MemoryFileSystem::Remove(const char* path) {
   std::string& name = scratch_;
   if (path == nullptr || !Normalize(path, &name)) return false;
   if (directories_.count(name) != 0) return false;
-  Touch(name);
-  files_.erase(name);
+  auto found = files_.find(name);
+  if (found == files_.end()) return true;
+  Touch(name, found->second.get());
+  found->second->touched = false;  // gone from the map: a file made again at name is listed anew
+  files_.erase(found);
   return true;
 }
 

@@ -16,10 +16,10 @@
 #if defined(VEXODB_TESTING)
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vdb {
@@ -45,7 +45,7 @@ class MemoryFileSystem {
   void MakeDirectories(const std::string& path);
   bool IsDirectory(const std::string& path) const;
   // Creates or replaces a file (its directory must exist): false when it cannot.
-  bool PutFile(const std::string& path, const std::string& bytes);
+  bool PutFile(const std::string& path, std::string bytes);
   bool GetFile(const std::string& path, std::string* bytes) const;
   // Names of the files directly inside a directory, sorted.
   std::vector<std::string> ListDirectory(const std::string& path) const;
@@ -79,7 +79,9 @@ class MemoryFileSystem {
   struct File;
   struct Handle;
   struct HandleTable;
-  typedef std::map<std::string, std::shared_ptr<File>> FileMap;
+  // Looked up by hash: a path is found with one comparison of equal names, where a sorted
+  // map compares it with a dozen others.
+  typedef std::unordered_map<std::string, std::shared_ptr<File>> FileMap;
 
   // "/a/b" for "\\a//b\\" (backslashes and doubled separators); false for a path the
   // disk would refuse as too long.
@@ -90,13 +92,15 @@ class MemoryFileSystem {
   static std::string* Writable(Handle* handle);
 
   FileMap files_;
-  std::set<std::string> directories_;
+  std::unordered_set<std::string> directories_;
   std::string scratch_;  // the last path opened or removed
-  // Marks a file as changed since the last Restore.
-  void Touch(const std::string& name);
+  // Marks a file as changed since the last Restore (file is null for one that is gone).
+  void Touch(const std::string& name, File* file);
+  // Points the file at name to bytes, making it when missing.
+  void Put(const std::string& name, const std::shared_ptr<std::string>& bytes);
 
-  // The snapshot last restored and the files changed since (unless too many to list):
-  // restoring the same snapshot again puts back only those.
+  // The snapshot last restored and the files changed since (unless too many to list), each
+  // listed once while it lives: restoring the same snapshot again puts back only those.
   const Snapshot* restored_ = nullptr;
   std::vector<std::string> touched_;
   bool touchedAll_ = true;

@@ -40,15 +40,19 @@ void CIndexPaths::Build(const CMyString<char>& directory, const TableLayout& lay
     if (patterns[f] == nullptr) continue;
     const char* mark = std::strstr(patterns[f], "%02X");
     const size_t before = static_cast<size_t>(mark - patterns[f]);
-    for (int b = 0; b < kBuckets; ++b) {
-      char* out = block_ + start_[f] + static_cast<size_t>(b) * stride_[f];
-      std::memcpy(out, directory.GetString(), dirLength);
-      out += dirLength;
-      std::memcpy(out, patterns[f], before);
-      out += before;
-      *out++ = kHex[(b >> 4) & 0xF];
-      *out++ = kHex[b & 0xF];
-      std::strcpy(out, mark + 4);
+    // Bucket 0's path in full; every other one is a copy of it with its own two digits.
+    char* first = block_ + start_[f];
+    std::memcpy(first, directory.GetString(), dirLength);
+    std::memcpy(first + dirLength, patterns[f], before);
+    first[dirLength + before] = '0';
+    first[dirLength + before + 1] = '0';
+    std::strcpy(first + dirLength + before + 2, mark + 4);
+    char* digits = first + dirLength + before;
+    for (int b = 1; b < kBuckets; ++b) {
+      digits += stride_[f];
+      std::memcpy(digits - dirLength - before, first, stride_[f]);
+      digits[0] = kHex[(b >> 4) & 0xF];
+      digits[1] = kHex[b & 0xF];
     }
   }
   auto place = [&](size_t at, const char* name) {

@@ -29,6 +29,8 @@ class CIndexPaths {
   const char* Bucket(Family family, int bucket) const {
     return block_ + start_[family] + static_cast<size_t>(bucket) * stride_[family];
   }
+  // The distance from one bucket's path to the next one's.
+  size_t Stride(Family family) const { return stride_[family]; }
   const char* ArtistWide() const { return block_ + artistWide_; }
   const char* TitleWide() const { return block_ + titleWide_; }
 

@@ -52,12 +52,13 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
   directory_ = path;
   indexPaths_.Build(directory_, layout_);
-  // One index object per bucket file of a family, made by make(path of the file).
+  // One index object per bucket file of a family, made by make(path of the file). The set
+  // takes its room once and is filled in place.
   auto fillSet = [this](auto* set, auto* block, CIndexPaths::Family family, auto make) {
-    Require(block->Reserve(kBuckets), VDB_ERR_MEMORY);
-    for (int b = 0; b < kBuckets; ++b) {
-      Require(set->Append(make(block, SharedPath{indexPaths_.Bucket(family, b)})), VDB_ERR_MEMORY);
-    }
+    Require(block->Reserve(kBuckets) && set->Resize(kBuckets), VDB_ERR_MEMORY);
+    const char* path = indexPaths_.Bucket(family, 0);
+    const size_t stride = indexPaths_.Stride(family);
+    for (int b = 0; b < kBuckets; ++b, path += stride) *set->ElementAt(b) = make(block, SharedPath{path});
   };
   auto text = [this](int keyKind) {
     return [this, keyKind](auto* block, SharedPath file) { return block->Add(this, file, keyKind); };
@@ -170,16 +171,19 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
   if (!file.Read(buffer, bytes)) {
     result = VDB_ERR_READ;
   } else {
-    values->RemoveAll();
-    for (int i = 0; i < slots && result == VDB_OK; ++i) {
-      int value = static_cast<int>(DecodeFixed32(buffer + 4 * i));
+    if (!values->Resize(slots)) {
+      result = VDB_ERR_MEMORY;
+    } else {
       // No index holds a negative count: such a list is damaged, even where its counts add
       // up, and the index files are counted instead.
-      if (value < 0) {
-        result = VDB_ERR_INCONSISTENT;
-      } else if (!values->Append(value)) {
-        result = VDB_ERR_MEMORY;
+      int* out = values->ElementAt(0);
+      uint32_t signs = 0;
+      for (int i = 0; i < slots; ++i) {
+        uint32_t value = DecodeFixed32(buffer + 4 * i);
+        out[i] = static_cast<int>(value);
+        signs |= value;
       }
+      if ((signs & 0x80000000u) != 0) result = VDB_ERR_INCONSISTENT;
     }
   }
   delete[] buffer;
@@ -194,16 +198,15 @@ int CTableBase<Interface>::OpenCounts() {
 
 template <class Interface>
 bool CTableBase<Interface>::CountsMatch() const {
-  long long artists = 0, titles = 0, hashes = 0;
+  long long artists = artistWideIndex_->GetCount(), titles = titleWideIndex_->GetCount(), hashes = 0;
   for (int b = 0; b < kBuckets; ++b) {
-    artists += CountAt(b);
-    titles += CountAt(kBuckets + 1 + b);
-    if (HasHash()) hashes += CountAt(2 * kBuckets + 2 + b);
+    artists += (*artistIndexes_.GetAt(b))->GetCount();
+    titles += (*titleIndexes_.GetAt(b))->GetCount();
   }
-  artists += CountAt(kBuckets);
-  titles += CountAt(2 * kBuckets + 1);
   if (artists != count_ || titles != count_) return false;
-  return !HasHash() || hashes == count_;
+  if (!HasHash()) return true;
+  for (int b = 0; b < kBuckets; ++b) hashes += (*hashIndexes_.GetAt(b))->GetCount();
+  return hashes == count_;
 }
 
 template <class Interface>

@@ -75,7 +75,7 @@ int CTableBase<Interface>::StartOpen(const char* directory) {
   dirty_ = 0;
   count_ = 0;
   BuildIndexSet(directory);
-  CDynArray<int> values(16);
+  CDynArray<int> values(IndexObjectCount());  // one allocation for the whole count list
   if (CatchToCode([&]() -> int { return ReadCountList(&values); }) == VDB_OK) {
     ApplyCounts(values);
   } else {

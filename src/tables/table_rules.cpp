@@ -10,7 +10,12 @@ int KeyBucket(const unsigned short* key) {
   return key[0];
 }
 
+// The work done never reports beyond the whole: a count list whose counts add up may still
+// undercount what the index files hold, and a pass that totals its work from the list then
+// finds more of it.
 void CProgressReporter::Report(double done, double total) {
+  if (done > total) done = total;
+  if (done < 0) done = 0;
   ReportMillionths(static_cast<int>(done / total * 1000000.0));
 }
 

@@ -123,6 +123,35 @@ TEST_F(DataBaseTest, CountListWithANegativeCountIsNotTrusted) {
   EXPECT_EQ(good, ReadFile(File("CDBIDXL.DAT")));
 }
 
+// A count list that adds up to the header's count while the index files hold more entries
+// (here those of a later second disc): SortIndexes finds more work than the list announced,
+// and still reports from 0 to 1,000,000 only, never going back.
+TEST_F(DataBaseTest, SortIndexesReportsNoMoreThanTheWholeWhenTheCountListUndercounts) {
+  AddCd(HostCd("Help", "Beatles"));
+  ASSERT_EQ(0, db->Close());
+  const Bytes oneDisc = ReadFile(File("CDBIDXL.DAT"));
+  ASSERT_EQ(0, db->Open(dir.path().c_str()));
+  AddCd(HostCd("Abbey Road", "Beatles"));
+  ASSERT_EQ(0, db->Close());
+  WriteFile(File("CDBIDXL.DAT"), oneDisc);
+  Bytes data = ReadFile(File("VECDB.DAT"));
+  data[10] = 1;  // the header's count, as the list has it
+  WriteFile(File("VECDB.DAT"), data);
+  ASSERT_EQ(0, db->Open(dir.path().c_str()));
+  RecordingProgress progress;
+  int code = cds->SortIndexes(&progress);
+  EXPECT_EQ(0, code);
+  ASSERT_FALSE(progress.calls.empty());
+  for (size_t i = 0; i < progress.calls.size(); ++i) {
+    EXPECT_GE(progress.calls[i], 0) << i;
+    EXPECT_LE(progress.calls[i], 1000000) << i;
+    if (i > 0) {
+      EXPECT_GE(progress.calls[i], progress.calls[i - 1]) << i;
+    }
+  }
+  db->Close();
+}
+
 TEST_F(DataBaseTest, OpenChecksTheDataFileHeader) {
   ASSERT_EQ(0, db->Close());
   const Bytes good = ReadFile(File("VECDB.DAT"));
