@@ -47,6 +47,7 @@ CMyString<char> CTableBase<Interface>::PathOf(const char* name) const {
 
 template <class Interface>
 void CTableBase<Interface>::BuildIndexSet(const char* directory) {
+  ordinalStarts_.Drop();
   Require(directory != nullptr, VDB_ERR_ARGUMENT);
   CMyString<char> path(directory);
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
@@ -76,6 +77,7 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
 // Destroys every index object without writing anything.
 template <class Interface>
 void CTableBase<Interface>::DestroyIndexes() {
+  ordinalStarts_.Drop();
   artistBlock_.Clear();
   titleBlock_.Clear();
   hashBlock_.Clear();
@@ -148,6 +150,7 @@ int CTableBase<Interface>::CountAt(int slot) const {
 
 template <class Interface>
 void CTableBase<Interface>::ApplyCounts(const CDynArray<int>& values) {
+  ordinalStarts_.Drop();
   for (int b = 0; b < kBuckets; ++b) (*artistIndexes_.GetAt(b))->SetCount(*values.GetAt(b));
   artistWideIndex_->SetCount(*values.GetAt(kBuckets));
   for (int b = 0; b < kBuckets; ++b) (*titleIndexes_.GetAt(b))->SetCount(*values.GetAt(kBuckets + 1 + b));

@@ -27,6 +27,7 @@
 #include "tables/index_block.h"
 #include "tables/index_paths.h"
 #include "tables/index_use.h"
+#include "tables/ordinal_starts.h"
 #include "tables/table_layout.h"
 #include "tables/table_rules.h"
 
@@ -127,6 +128,8 @@ class CTableBase : public Interface, public IKeySource {
   CDynArray<CTextIndex*> titleIndexes_;
   CTextIndexW* titleWideIndex_;
   CDynArray<CHashIndex*> hashIndexes_;
+  // Where each bucket's ordinals begin, kept between lookups (see COrdinalStarts).
+  COrdinalStarts ordinalStarts_;
 
  private:
   const TableLayout& layout_;
@@ -174,6 +177,10 @@ class CTableBase : public Interface, public IKeySource {
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
+  // Bracket(index, work), dropping the ordinal starts when the index's count changed in it
+  // (its first load, or the work).
+  template <class Index, class Work>
+  int CountedUse(Index* index, Work&& work);
   template <class T>
   int PeekLabel(int id, int mode, int keyOnly, CMyString<T>* label);
   template <class Fn>
@@ -221,13 +228,23 @@ Entry* CTableBase<Interface>::LoadAtId(int id, int* result, Load&& load) {
 template <class Interface>
 template <class Work>
 int CTableBase<Interface>::UseHashIndex(CHashIndex* index, Work&& work) {
+  // A count that changes here (the first load, the work, a failed write-back) drops the
+  // ordinal starts summed from it.
+  const int before = index->GetCount();
+  auto keepCount = [&]() {
+    if (index->GetCount() != before) ordinalStarts_.Drop();
+  };
   if (!index->IsOpen()) {
     int opened = index->Open();
-    if (opened != VDB_OK) return opened;
+    if (opened != VDB_OK) {
+      keepCount();
+      return opened;
+    }
   }
   int result = CatchToCode(work);
   int flushed = rebuilding_ ? VDB_OK : index->Flush();
   if (flushed != VDB_OK) MarkIndexesDamaged();
+  keepCount();
   return result != VDB_OK ? result : flushed;
 }
 
@@ -236,6 +253,15 @@ template <class Index>
 int CTableBase<Interface>::CloseIndex(Index* index) {
   int result = index->Close();
   if (result != 0) MarkIndexesDamaged();
+  return result;
+}
+
+template <class Interface>
+template <class Index, class Work>
+int CTableBase<Interface>::CountedUse(Index* index, Work&& work) {
+  const int before = index->GetCount();
+  int result = Bracket(index, work);
+  if (index->GetCount() != before) ordinalStarts_.Drop();
   return result;
 }
 
@@ -250,10 +276,10 @@ int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, F
       CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
       CScratchBuffer<char, 256> narrow;
       Require(WideToNarrow(text, &narrow), VDB_ERR_MEMORY);
-      return Bracket(index, [&]() -> int { return fn(index, narrow.Get(), bucket); });
+      return CountedUse(index, [&]() -> int { return fn(index, narrow.Get(), bucket); });
     }
     CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;
-    return Bracket(index, [&]() -> int { return fn(index, text, bucket); });
+    return CountedUse(index, [&]() -> int { return fn(index, text, bucket); });
   });
 }
 

@@ -10,6 +10,7 @@ int CTableBase<Interface>::SaveAll(IProgress* progress) {
   if (progress == nullptr) return VDB_ERR_ARGUMENT;
   if (!IsOpen()) return VDB_ERR_NOT_OPEN;
   CProgressReporter reporter(progress);
+  COrdinalStarts::Hold hold(&ordinalStarts_);
   return CatchToCode([&]() -> int {
     reporter.ReportMillionths(0);
     const double n = titleIndexes_.GetCount() + artistIndexes_.GetCount() + hashIndexes_.GetCount() + 2;
@@ -50,6 +51,7 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
   if (progress == nullptr) return VDB_ERR_ARGUMENT;
   if (!IsOpen()) return VDB_ERR_NOT_OPEN;
   CProgressReporter reporter(progress);
+  COrdinalStarts::Hold hold(&ordinalStarts_);
   return CatchToCode([&]() -> int {
     double t = 0;
     for (int i = 0; i < IndexObjectCount(); ++i) t += CountAt(i);

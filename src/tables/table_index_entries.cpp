@@ -133,41 +133,35 @@ template <class Interface>
 int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
   *id = 0;
   if (p < 0) return VDB_ERR_INTERNAL;
-  if (sortMode_ == 2 && HasHash()) {
-    int c = 0;
-    for (int b = 0; b < kBuckets; ++b) {
-      CHashIndex* index = *hashIndexes_.GetAt(b);
-      int d = c + index->GetCount();
-      if (p < d) {
-        return UseHashIndex(index, [&]() -> int {
-          unsigned int key = 0, value = 0;
-          int got = index->GetAt(static_cast<unsigned int>(p - c), &key, &value);
-          if (got == 0) *id = static_cast<int>(value);
-          return got;
-        });
-      }
-      c = d;
-    }
-    return VDB_ERR_INTERNAL;
-  }
-  if (sortMode_ != 0 && sortMode_ != 1) return VDB_ERR_INTERNAL;
+  const bool hash = sortMode_ == 2 && HasHash();
+  if (!hash && sortMode_ != 0 && sortMode_ != 1) return VDB_ERR_INTERNAL;
   const CDynArray<CTextIndex*>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
-  auto fetch = [&](auto* index, int position) {
-    return Bracket(index, [&]() -> int {
+  int bucket = 0, place = 0;
+  ordinalStarts_.Locate(
+      sortMode_, p, [&](int b) { return hash ? (*hashIndexes_.GetAt(b))->GetCount() : (*set.GetAt(b))->GetCount(); },
+      &bucket, &place);
+  // The entry's index may be loaded here for the first time, and its file may hold another
+  // count than the count list promised: both uses drop the starts summed from that count.
+  if (hash) {
+    if (bucket >= kBuckets) return VDB_ERR_INTERNAL;
+    CHashIndex* index = *hashIndexes_.GetAt(bucket);
+    return UseHashIndex(index, [&]() -> int {
+      unsigned int key = 0, value = 0;
+      int got = index->GetAt(static_cast<unsigned int>(place), &key, &value);
+      if (got == 0) *id = static_cast<int>(value);
+      return got;
+    });
+  }
+  auto fetch = [&](auto* index) {
+    return CountedUse(index, [&]() -> int {
       typename std::remove_pointer<decltype(index)>::type::Node node{};
-      int got = index->GetAt(static_cast<unsigned int>(position), &node);
+      int got = index->GetAt(static_cast<unsigned int>(place), &node);
       if (got == 0) *id = static_cast<int>(node.recordId);
       return got;
     });
   };
-  int c = 0;
-  for (int b = 0; b < kBuckets; ++b) {
-    CTextIndex* index = *set.GetAt(b);
-    int d = c + index->GetCount();
-    if (p < d) return fetch(index, p - c);
-    c = d;
-  }
-  return fetch(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_, p - c);
+  if (bucket < kBuckets) return fetch(*set.GetAt(bucket));
+  return fetch(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
 }
 
 template <class Interface>

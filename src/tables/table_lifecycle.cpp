@@ -136,6 +136,7 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     return VDB_OK;
   }
   CProgressReporter reporter(progress);
+  COrdinalStarts::Hold hold(&ordinalStarts_);  // the host may look up ordinals from a progress call
   int result = CatchToCode([&]() -> int {
     dirty_ = 0;
     count_ = 0;
