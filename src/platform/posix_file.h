@@ -50,6 +50,10 @@ class PosixFile {
   // lock as the rest of the library does.
   void MapForReading() { mapping_ = true; }
   const char* View(int64_t pos, uint32_t n);
+  // A walk forward through the file is past pos: the mapped pages before it are given back
+  // (they stay in the page cache, and a later view maps them again), so that a scan of a
+  // large file does not hold all of it in the process's memory.
+  void ReleaseViewsBefore(int64_t pos);
   // Test seam: with false, files opened from now on are never mapped.
   static void AllowMapping(bool allowed);
 
