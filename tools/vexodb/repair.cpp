@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "db_probe.h"
@@ -135,6 +137,12 @@ void PrintProblems(const char* tag, const IntegrityReport& report, const std::st
   }
 }
 
+// A progress callback that shows nothing and never cancels.
+class QuietProgress : public IProgress {
+ public:
+  int OnProgress(int) override { return 1; }
+};
+
 // The library's Repair can rebuild from the records in place: they are all sound, and each
 // header count lets its scan run (a count of 0 makes it skip the records).
 bool RebuildsInPlace(const IntegrityReport& r) {
@@ -163,16 +171,43 @@ void RebuildIndexes(const std::string& dir, const std::string& backup, const Int
   }
   Session s;
   {
-    ProgressBar bar("rebuilding disc indexes");
-    if (discs) {
+    // The two tables share no file: when both are rebuilt, the disc table's Repair runs beside
+    // the track table's, through a manager of its own (one thread each), and the bar follows
+    // the longer track scan.
+    ProgressBar bar(tracks ? "rebuilding track indexes" : "rebuilding disc indexes");
+    const std::string where = " (the old index files are in " + backup + ")";
+    int discResult = 0;
+    std::thread discWork;
+    std::exception_ptr discFailure;
+    QuietProgress quiet;
+    struct Joined {
+      std::thread* work;
+      ~Joined() {
+        if (work->joinable()) work->join();
+      }
+    } joined{&discWork};
+    if (discs && tracks) {
+      discWork = std::thread([&]() {
+        try {
+          Session own;
+          discResult = own.discs()->Repair(dir.c_str(), &quiet);
+        } catch (...) {
+          discFailure = std::current_exception();
+        }
+      });
+    } else if (discs) {
       bar.SetLibraryTotal(static_cast<long long>(before.discs.liveRecords + before.discs.deletedRecords), "discs");
-      Require(s.discs()->Repair(dir.c_str(), &bar), "repairing the disc table (the old index files are in " + backup + ")");
+      discResult = s.discs()->Repair(dir.c_str(), &bar);
     }
+    int trackResult = 0;
     if (tracks) {
-      bar.SetLabel("rebuilding track indexes");
       bar.SetLibraryTotal(static_cast<long long>(before.tracks.liveRecords + before.tracks.deletedRecords), "tracks");
-      Require(s.tracks()->Repair(dir.c_str(), &bar), "repairing the track table (the old index files are in " + backup + ")");
+      trackResult = s.tracks()->Repair(dir.c_str(), &bar);
     }
+    if (discWork.joinable()) discWork.join();
+    if (discFailure) std::rethrow_exception(discFailure);
+    Require(discResult, "repairing the disc table" + where);
+    Require(trackResult, "repairing the track table" + where);
   }
   // Tracks are stored before their disc: an add cut short leaves live tracks of no disc,
   // which the rebuilt indexes list. They are deleted like any track.
