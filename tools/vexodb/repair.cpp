@@ -159,6 +159,49 @@ bool IsIndexFileOf(const TableLayout& layout, const std::string& name) {
   return prefix == layout.artistPrefix || prefix == layout.titlePrefix || (layout.hashes && prefix == "CH");
 }
 
+// The library's Repair of the chosen tables of dir (records: how many each data file holds,
+// for the bar). The two tables share no file: when both are rebuilt, the disc table's Repair
+// runs beside the track table's, through a manager of its own (one thread each), and the bar
+// follows the longer track scan. where: said with a failure.
+void RunLibraryRepair(const std::string& dir, bool discs, bool tracks, long long discRecords, long long trackRecords,
+                      const std::string& where) {
+  Session s;
+  ProgressBar bar(tracks ? "rebuilding track indexes" : "rebuilding disc indexes");
+  int discResult = 0;
+  std::thread discWork;
+  std::exception_ptr discFailure;
+  QuietProgress quiet;
+  struct Joined {
+    std::thread* work;
+    ~Joined() {
+      if (work->joinable()) work->join();
+    }
+  } joined{&discWork};
+  if (discs && tracks) {
+    discWork = std::thread([&]() {
+      try {
+        Session own;
+        discResult = own.discs()->Repair(dir.c_str(), &quiet);
+      } catch (...) {
+        discFailure = std::current_exception();
+      }
+    });
+  } else if (discs) {
+    bar.SetLibraryTotal(discRecords, "discs");
+    discResult = s.discs()->Repair(dir.c_str(), &bar);
+  }
+  int trackResult = 0;
+  if (tracks) {
+    bar.SetLibraryTotal(trackRecords, "tracks");
+    trackResult = s.tracks()->Repair(dir.c_str(), &bar);
+  }
+  if (discWork.joinable()) discWork.join();
+  bar.Finish();
+  if (discFailure) std::rethrow_exception(discFailure);
+  Require(discResult, "repairing the disc table" + where);
+  Require(trackResult, "repairing the track table" + where);
+}
+
 // The old index files and count list of each table that needs it go to the backup; the
 // library rebuilds them from the records. A table without problems of its own is left as it is.
 void RebuildIndexes(const std::string& dir, const std::string& backup, const IntegrityReport& before, bool force) {
@@ -169,49 +212,12 @@ void RebuildIndexes(const std::string& dir, const std::string& backup, const Int
       Move(dir + "/" + name, dir + "/" + backup + "/" + name);
     }
   }
-  Session s;
-  {
-    // The two tables share no file: when both are rebuilt, the disc table's Repair runs beside
-    // the track table's, through a manager of its own (one thread each), and the bar follows
-    // the longer track scan.
-    ProgressBar bar(tracks ? "rebuilding track indexes" : "rebuilding disc indexes");
-    const std::string where = " (the old index files are in " + backup + ")";
-    int discResult = 0;
-    std::thread discWork;
-    std::exception_ptr discFailure;
-    QuietProgress quiet;
-    struct Joined {
-      std::thread* work;
-      ~Joined() {
-        if (work->joinable()) work->join();
-      }
-    } joined{&discWork};
-    if (discs && tracks) {
-      discWork = std::thread([&]() {
-        try {
-          Session own;
-          discResult = own.discs()->Repair(dir.c_str(), &quiet);
-        } catch (...) {
-          discFailure = std::current_exception();
-        }
-      });
-    } else if (discs) {
-      bar.SetLibraryTotal(static_cast<long long>(before.discs.liveRecords + before.discs.deletedRecords), "discs");
-      discResult = s.discs()->Repair(dir.c_str(), &bar);
-    }
-    int trackResult = 0;
-    if (tracks) {
-      bar.SetLibraryTotal(static_cast<long long>(before.tracks.liveRecords + before.tracks.deletedRecords), "tracks");
-      trackResult = s.tracks()->Repair(dir.c_str(), &bar);
-    }
-    if (discWork.joinable()) discWork.join();
-    if (discFailure) std::rethrow_exception(discFailure);
-    Require(discResult, "repairing the disc table" + where);
-    Require(trackResult, "repairing the track table" + where);
-  }
+  RunLibraryRepair(dir, discs, tracks, before.discs.liveRecords + before.discs.deletedRecords,
+                   before.tracks.liveRecords + before.tracks.deletedRecords, " (the old index files are in " + backup + ")");
   // Tracks are stored before their disc: an add cut short leaves live tracks of no disc,
   // which the rebuilt indexes list. They are deleted like any track.
   if (before.orphanTracks.empty()) return;
+  Session s;
   s.Open(dir);
   for (int id : before.orphanTracks) Require(s.tracks()->Delete(id), "deleting track " + std::to_string(id));
   s.Close();
@@ -325,12 +331,15 @@ int Salvage(const std::string& dir, const std::string& fresh, std::ofstream* idM
     ++kept;
     *tracksKept += static_cast<int>(d.tracks.size());
   }
-  bar.SetLabel("sorting disc indexes");
-  Require(table->SortIndexes(&bar), "sorting the disc indexes of the new database");
-  bar.SetLabel("sorting track indexes");
-  Require(s.tracks()->SortIndexes(&bar), "sorting the track indexes of the new database");
   bar.Finish();
   s.Close();
+  // The appended index entries were written as they came; the library's Repair writes every
+  // index file afresh from the records, which takes a fraction of the memory and time of
+  // sorting them in place.
+  for (const std::string& name : FilesIn(fresh)) {
+    if (IsIndexFileOf(kDiscLayout, name) || IsIndexFileOf(kTrackLayout, name)) ::unlink((fresh + "/" + name).c_str());
+  }
+  RunLibraryRepair(fresh, true, true, kept, *tracksKept, " of the new database");
   return kept;
 }
 
