@@ -54,6 +54,42 @@ void EncodeInPlace(TIndexNode<U>* nodes, uint32_t count) {
   }
 }
 
+// Orders nodes that are in record id order by prefix, keeping that order among equal
+// prefixes: the (prefix, recordId) order. A stable radix sort, one byte of the prefix a pass
+// from the least significant, each pass that would move nothing left out (in a narrow bucket
+// the first unit is the same in every entry); temp holds count nodes. Without it the
+// comparison sort does the same work.
+template <class U>
+void SortSpooledNodes(TIndexNode<U>* nodes, TIndexNode<U>* temp, uint32_t count) {
+  if (temp == nullptr) {
+    SortNodesByPrefixAndId(nodes, static_cast<int>(count));
+    return;
+  }
+  const int unitBytes = static_cast<int>(sizeof(U));
+  TIndexNode<U>* from = nodes;
+  TIndexNode<U>* to = temp;
+  for (int k = textfile::kPrefixUnits * unitBytes - 1; k >= 0; --k) {
+    const int unit = k / unitBytes;
+    // Of a wide unit the high byte counts first.
+    const int shift = unitBytes == 1 || k % 2 == 1 ? 0 : 8;
+    auto byteOf = [unit, shift](const TIndexNode<U>& node) {
+      return (textkey::UnitValue(node.prefix[unit]) >> shift) & 0xFFu;
+    };
+    uint32_t start[256] = {};
+    for (uint32_t i = 0; i < count; ++i) ++start[byteOf(from[i])];
+    if (start[byteOf(from[0])] == count) continue;
+    uint32_t sum = 0;
+    for (uint32_t& n : start) {
+      const uint32_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (uint32_t i = 0; i < count; ++i) to[start[byteOf(from[i])]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != nodes) std::copy(from, from + count, nodes);
+}
+
 // Reads count entries at entry position from of the file's entries into nodes, decoded.
 template <class U>
 bool ReadNodes(CDiskFile* file, uint64_t from, uint32_t count, TIndexNode<U>* nodes) {
@@ -142,13 +178,16 @@ int SortFileInChunks(CDiskFile* file, uint32_t count) {
   if (textfile::kHeaderSize + 2 * entries > 0x7FFFFFFF) return VDB_ERR_WRITE;
   std::unique_ptr<Node[]> room(new (std::nothrow) Node[repairSortChunk]);
   if (room == nullptr) return VDB_ERR_MEMORY;
-  for (uint64_t first = 0; first < count; first += repairSortChunk) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(repairSortChunk, count - first));
-    if (!ReadNodes(file, first, n, room.get())) return VDB_ERR_READ;
-    SortNodesByPrefixAndId(room.get(), static_cast<int>(n));
-    EncodeInPlace(room.get(), n);
-    const int64_t at = textfile::kHeaderSize + static_cast<int64_t>(first) * sizeof(Node);
-    if (!file->WriteAt(static_cast<int>(at), room.get(), n * static_cast<unsigned int>(sizeof(Node)))) return VDB_ERR_WRITE;
+  {
+    std::unique_ptr<Node[]> temp(new (std::nothrow) Node[repairSortChunk]);
+    for (uint64_t first = 0; first < count; first += repairSortChunk) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(repairSortChunk, count - first));
+      if (!ReadNodes(file, first, n, room.get())) return VDB_ERR_READ;
+      SortSpooledNodes(room.get(), temp.get(), n);
+      EncodeInPlace(room.get(), n);
+      const int64_t at = textfile::kHeaderSize + static_cast<int64_t>(first) * sizeof(Node);
+      if (!file->WriteAt(static_cast<int>(at), room.get(), n * static_cast<unsigned int>(sizeof(Node)))) return VDB_ERR_WRITE;
+    }
   }
   int merged = MergeChunks<U>(file, count);
   if (merged != VDB_OK) return merged;
@@ -187,7 +226,8 @@ int FinishTextFile(CRepairSpool* spool, int slot) {
     spool->Drop(slot);
     if (read != VDB_OK) return read;
     repairfile::DecodeInPlace(nodes.get(), count);
-    SortNodesByPrefixAndId(nodes.get(), static_cast<int>(count));
+    std::unique_ptr<Node[]> temp(count > 1 ? new (std::nothrow) Node[count] : nullptr);
+    repairfile::SortSpooledNodes(nodes.get(), temp.get(), count);
     repairfile::EncodeInPlace(nodes.get(), count);
   } else {
     int flushed = spool->Flush(slot);

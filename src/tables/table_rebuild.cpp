@@ -9,6 +9,7 @@
 
 #include "foundation/coding.h"
 #include "index/text_index_format.h"
+#include "platform/code_page.h"
 #include "tables/repair_text_file.h"
 
 namespace vdb {
@@ -40,10 +41,13 @@ int CTableBase<Interface>::RebuildTextKey(bool title, const unsigned short* key,
   const int slot = (title ? kBuckets + 1 : 0) + bucket;
   char entry[CTextIndexW::kEntrySize];
   if (bucket < kBuckets) {
-    CScratchBuffer<char, 256> narrow;
-    if (!WideToNarrow(text, &narrow)) return VDB_ERR_MEMORY;
+    // The prefix of the key's narrow form: each unit becomes one byte of the code page, and
+    // only unit 0 becomes 0, so the first six units are all that need converting.
     CTextIndex::Node node;
-    CTextIndex::MakeNode(narrow.Get(), static_cast<unsigned int>(id), &node);
+    int i = 0;
+    for (; i < textfile::kPrefixUnits && text[i] != 0; ++i) node.prefix[i] = static_cast<char>(UnitToAnsi(text[i]));
+    for (; i < textfile::kPrefixUnits; ++i) node.prefix[i] = 0;
+    node.recordId = static_cast<unsigned int>(id);
     textfile::EncodeEntry(entry, node);
   } else {
     CTextIndexW::Node node;
