@@ -343,7 +343,8 @@ int Salvage(const std::string& dir, const std::string& fresh, std::ofstream* idM
   return kept;
 }
 
-void SalvageInto(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
+// Answers the check of the new files, which after the swap are those of dir.
+IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
   const std::string fresh = dir + "/" + kNewFolder;
   if (Exists(fresh)) RemoveTree(fresh);  // a salvage that never reached its swap
   MakeFolder(fresh);
@@ -373,6 +374,7 @@ void SalvageInto(const std::string& dir, const std::string& backup, const Integr
   std::printf("salvaged %d discs with %d tracks into new files; the ids have changed (old and new ids in %s/ids.txt)\n",
               kept, tracksKept, backup.c_str());
   if (lostTracks > 0) std::printf("%d live tracks had no intact disc to keep them\n", lostTracks);
+  return built;
 }
 
 [[noreturn]] void InUse(const std::string& dir, const std::string& file) {
@@ -409,6 +411,7 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
   PrintProblems("found: ", before, dir);
 
   const std::string backup = NewBackupFolder(dir);
+  IntegrityReport after;
   if (RebuildsInPlace(before)) {
     std::printf("the records are sound: rebuilding the indexes and counts from them (ids stay)\n");
     for (const TableSummary* t : {&before.discs, &before.tracks}) {
@@ -418,10 +421,12 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
                   static_cast<unsigned long long>(t->tornAt));
     }
     RebuildIndexes(dir, backup, before, options.force);
+    after = Check(dir);
   } else {
     std::printf("some records are damaged: copying every intact disc into new files\n");
     try {
-      SalvageInto(dir, backup, before);
+      // The swap only renames the checked files into place: their check stands.
+      after = SalvageInto(dir, backup, before);
     } catch (const CommandError&) {
       // Unless the swap had begun, the old files are all still in place: drop what was built.
       if (!Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
@@ -432,7 +437,6 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
     }
   }
 
-  IntegrityReport after = Check(dir);
   std::printf("after:  %zu problems; %d discs, %d tracks\n", after.problemCount, after.discs.liveRecords,
               after.tracks.liveRecords);
   PrintProblems("still: ", after, dir);
