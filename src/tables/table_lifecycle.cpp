@@ -153,14 +153,14 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     delete[] header;
     Check(headerResult);
     if (count_ == 0) return VDB_OK;
-    // Until the scan completes, the header must not vouch for the indexes being rebuilt.
-    MarkChanged();
     // The entries found go to a spool in record order, and each index file is written from it
     // once the scan ends (table_rebuild.cpp): the very files that inserting the entries one by
     // one would give, in bounded memory.
     CRepairSpool spool;
     Require(spool.Start(IndexObjectCount()), VDB_ERR_MEMORY);
     DescribeRebuild(&spool);
+    // Until the scan completes, the header must not vouch for the indexes being rebuilt.
+    MarkChanged();
     spool_ = &spool;
     rebuilding_ = true;
     int live = 0;
