@@ -78,6 +78,9 @@ class CDiskFile final : public IDiskFile {
   // Bytes from the position to the end of the file (negative past the end); no fault seam, as
   // for Tell.
   int64_t BytesLeft() const { return size_ - position_; }
+  // A scan has read everything before position and will not come back: mapped pages before it
+  // need not stay in memory (PosixFile::ReleaseViewsBefore). No fault seam; changes nothing.
+  void ReleaseViewsBefore(int position) { file_.ReleaseViewsBefore(position); }
   // Seek and Write in one step, failing as Write does.
   int WriteAt(int position, const void* data, unsigned int count);
   // Cuts the file at size (not part of the interface: used to drop a record that an add or a
@@ -89,6 +92,9 @@ class CDiskFile final : public IDiskFile {
   // Opens the file for writing, creating it when missing, without emptying it: for replacing
   // a whole file by writing it from the start and cutting it to its new length.
   int OpenForOverwrite(const char* name);
+  // Opens an existing file for reading and writing, read without a memory map: for a file
+  // worked through once, whose pages need not stay mapped.
+  int OpenForUpdate(const char* name);
   bool IsOpen() const { return file_.IsOpen(); }
 
   // From HoldAppends to ReleaseAppends, writes at the end of the file are collected in memory
@@ -121,7 +127,7 @@ class CDiskFile final : public IDiskFile {
   static const uint32_t kHeldSize = 64 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
   int ReadViewElsewhere(unsigned int count, const char** bytes);
-  int OpenAs(const char* name, int mode);
+  int OpenAs(const char* name, int mode, bool mapped = true);
   bool WriteHeld();
   const char* Locate(unsigned int count, bool bufferIt, bool* failed);
   bool WriteOut(int64_t position, const void* data, unsigned int count, uint32_t* written);

@@ -165,6 +165,15 @@ const char* PosixFile::View(int64_t pos, uint32_t n) {
   return map_ + pos;
 }
 
+void PosixFile::ReleaseViewsBefore(int64_t pos) {
+  if (map_ == nullptr || pos <= 0) return;
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  int64_t end = pos < mapLength_ ? pos : mapLength_;
+  end -= end % page;
+  if (end > 0) ::madvise(map_, static_cast<size_t>(end), MADV_DONTNEED);
+}
+
 // Maps the file from its start past needed. Mapping beyond the end of the file is allowed;
 // only the pages past it must not be touched, and View is asked for bytes the file holds.
 bool PosixFile::Remap(int64_t needed) {

@@ -57,6 +57,10 @@ class PosixFile {
   const char* MappedView(int64_t pos, uint32_t n) const {
     return map_ != nullptr && pos >= 0 && pos + static_cast<int64_t>(n) <= mapLength_ ? map_ + pos : nullptr;
   }
+  // A walk forward through the file is past pos: the mapped pages before it are given back
+  // (they stay in the page cache, and a later view maps them again), so that a scan of a
+  // large file does not hold all of it in the process's memory.
+  void ReleaseViewsBefore(int64_t pos);
   // Test seam: with false, files opened from now on are never mapped.
   static void AllowMapping(bool allowed);
 

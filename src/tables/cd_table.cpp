@@ -30,9 +30,9 @@ int CCdTable::ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, boo
 IEntry* CCdTable::LoadRecord(int* code) { return LoadCdEntry(owner_, dataFile_, code, 0); }
 
 int CCdTable::IndexRecord(IEntry* entry, int id) {
-  int result = InsertHashKey(static_cast<ICdEntry*>(entry)->GetHashKey(), id, true);
-  if (result == VDB_OK) result = InsertTextKey(true, entry->GetTitle(), id, true);
-  if (result == VDB_OK) result = InsertTextKey(false, entry->GetArtist(), id, true);
+  int result = RebuildHashKey(static_cast<ICdEntry*>(entry)->GetHashKey(), id);
+  if (result == VDB_OK) result = RebuildTextKey(true, entry->GetTitle(), id);
+  if (result == VDB_OK) result = RebuildTextKey(false, entry->GetArtist(), id);
   return result;
 }
 

@@ -28,6 +28,7 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       keepMarker_(false),
       appendBlocked_(false),
       rebuilding_(false),
+      spool_(nullptr),
       createTried_(0),
       absentBeforeCreate_() {}
 

@@ -28,6 +28,7 @@
 #include "tables/index_paths.h"
 #include "tables/index_use.h"
 #include "tables/ordinal_starts.h"
+#include "tables/repair_spool.h"
 #include "tables/table_layout.h"
 #include "tables/table_rules.h"
 
@@ -73,7 +74,7 @@ class CTableBase : public Interface, public IKeySource {
   // The label of a narrow record as stored (ReadNarrowRecordLabel); only *wide set when the
   // record is wide.
   virtual int ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, bool* wide) = 0;
-  // Inserts, in sorted place, every index entry of a live record that Repair found.
+  // Gives Repair every index entry of a live record it found (RebuildTextKey, RebuildHashKey).
   virtual int IndexRecord(IEntry* entry, int id) = 0;
   // The owner handed to hash index objects (the disc table).
   virtual ICdTable* HashOwner() { return nullptr; }
@@ -93,6 +94,9 @@ class CTableBase : public Interface, public IKeySource {
   // Removes the entry for id wherever it lies (undoing an add, also an appended one).
   int RemoveTextId(bool title, const unsigned short* key, int id);
   int InsertHashKey(unsigned int key, int id, bool sorted);
+  // Repair's way: the entry goes to the rebuild's spool (repair_spool.h), in record order.
+  int RebuildTextKey(bool title, const unsigned short* key, int id);
+  int RebuildHashKey(unsigned int key, int id);
   int RemoveHashKey(unsigned int key, int id, bool mustExist);
   // Whether RemoveHashKey(key, id, true) would find the pair, without changing anything.
   int FindHashPair(unsigned int key, int id);
@@ -142,7 +146,8 @@ class CTableBase : public Interface, public IKeySource {
   bool marked_;          // the header on disk carries the change marker
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
   bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends
-  bool rebuilding_;      // Repair: indexes are filled in bulk and written by Close
+  bool rebuilding_;      // Repair is scanning (its index entries go to spool_)
+  CRepairSpool* spool_;  // while Repair scans: where the index entries go
   // The files Create tried to make, in the order it makes them (index files, then the data
   // file): for each, whether nothing was there before, so that a failed Create removes it.
   static const int kCreatedFiles = 3 * kBuckets + 3;
@@ -173,7 +178,10 @@ class CTableBase : public Interface, public IKeySource {
   void OpenDataFile(bool create);
   int ScanRecords(CProgressReporter* reporter, int fileSize, int* live);
   int CutOffTornTail(int position, int fileSize);
-  int SortRebuiltIndexes();
+  // The spool slots of the index files, in count list order; then, after the scan, every
+  // index file written from its slot, the index objects told their counts.
+  void DescribeRebuild(CRepairSpool* spool);
+  int FinishRebuiltIndexes();
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
   int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);

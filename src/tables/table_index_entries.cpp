@@ -12,22 +12,6 @@
 namespace vdb {
 
 template <class Interface>
-int CTableBase<Interface>::SortRebuiltIndexes() {
-  int result = VDB_OK;
-  auto sortOne = [&result](auto* index) {
-    int sorted = Bracket(index, [&]() -> int { return index->SortByPrefixAndId(); });
-    if (result == VDB_OK) result = sorted;
-  };
-  for (int b = 0; b < kBuckets; ++b) {
-    sortOne(*artistIndexes_.GetAt(b));
-    sortOne(*titleIndexes_.GetAt(b));
-  }
-  sortOne(artistWideIndex_);
-  sortOne(titleWideIndex_);
-  return result;
-}
-
-template <class Interface>
 int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted) {
   if (rebuilding_) sorted = false;  // sorted once at the end of the rebuild
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
@@ -184,7 +168,6 @@ int CTableBase<Interface>::NextRecordId(int* id) {
 }
 
 #define VEXODB_TABLE_INDEX_ENTRY_MEMBERS(I) \
-  template int CTableBase<I>::SortRebuiltIndexes(); \
   template int CTableBase<I>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted); \
   template int CTableBase<I>::RemoveTextKey(bool title, const unsigned short* key, int id); \
   template int CTableBase<I>::FindTextKey(bool title, const unsigned short* key, int id); \

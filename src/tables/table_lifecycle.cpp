@@ -154,17 +154,22 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     delete[] header;
     Check(headerResult);
     if (count_ == 0) return VDB_OK;
+    // The entries found go to a spool in record order, and each index file is written from it
+    // once the scan ends (table_rebuild.cpp): the very files that inserting the entries one by
+    // one would give, in bounded memory.
+    CRepairSpool spool;
+    Require(spool.Start(IndexObjectCount()), VDB_ERR_MEMORY);
+    DescribeRebuild(&spool);
     // Until the scan completes, the header must not vouch for the indexes being rebuilt.
     MarkChanged();
-    // The rebuilt indexes are filled in bulk: hash files written once, by Close, and text
-    // entries appended in record order and then sorted once by prefix and id, which gives the
-    // very lists that inserting them one by one would.
+    spool_ = &spool;
     rebuilding_ = true;
     int live = 0;
     int scan = CatchToCode([&]() -> int { return ScanRecords(&reporter, fileSize, &live); });
     rebuilding_ = false;
-    int sorted = SortRebuiltIndexes();
-    if (scan == VDB_OK) scan = sorted;
+    int finished = CatchToCode([&]() -> int { return FinishRebuiltIndexes(); });
+    spool_ = nullptr;
+    if (scan == VDB_OK) scan = finished;
     if (scan != VDB_OK) {
       keepMarker_ = true;
       return scan;
@@ -187,12 +192,19 @@ template <class Interface>
 int CTableBase<Interface>::ScanRecords(CProgressReporter* reporter, int fileSize, int* live) {
   const int headerSize = layout_.recordHeaderSize;
   char header[64];
+  // The records are read once, front to back: what lies behind the scan need not stay mapped.
+  const int kReleaseStep = 16 << 20;
+  int released = 0;
   Require(dataFile_->Seek(layout_.dataHeaderSize), VDB_ERR_READ);
   for (;;) {
     int p = 0;
     Require(dataFile_->Tell(&p), VDB_ERR_READ);
     if (static_cast<unsigned int>(p) >= static_cast<unsigned int>(fileSize)) return VDB_OK;
     reporter->Report(p, fileSize);
+    if (p - released >= kReleaseStep) {
+      dataFile_->ReleaseViewsBefore(p);
+      released = p;
+    }
     if (fileSize - p < headerSize) {
       Require(dataFile_->Truncate(p), VDB_ERR_WRITE);
       return VDB_OK;

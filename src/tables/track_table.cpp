@@ -26,8 +26,8 @@ int CTrackTable::ReadNarrowLabel(int mode, int keyOnly, CMyString<char>* label, 
 IEntry* CTrackTable::LoadRecord(int* code) { return LoadTrackEntry(owner_, dataFile_, code); }
 
 int CTrackTable::IndexRecord(IEntry* entry, int id) {
-  int result = InsertTextKey(false, entry->GetArtist(), id, true);
-  return result != 0 ? result : InsertTextKey(true, entry->GetTitle(), id, true);
+  int result = RebuildTextKey(false, entry->GetArtist(), id);
+  return result != 0 ? result : RebuildTextKey(true, entry->GetTitle(), id);
 }
 
 int CTrackTable::SetSortMode(int mode) {

@@ -35,6 +35,7 @@
 
 #include "VdbErr.h"
 #include "support/alloc_fault.h"
+#include "tables/repair_text_file.h"
 #include "support/host_entries.h"
 #include "support/test_util.h"
 #include "tables/robustness_support.h"
@@ -811,6 +812,25 @@ TEST(FaultSweepTest, RepairUnderFullDisk) {
 }
 
 TEST(FaultSweepTest, RepairUnderMemoryFaults) {
+  RepairBoth s;
+  Sweep(&s, Seam::kMemory, kRepairDensity);
+}
+
+// Index files sorted in chunks and merged, the way a Repair of a large table writes them.
+class SmallSortChunks {
+ public:
+  SmallSortChunks() { vdb::SetRepairSortChunk(1, 1); }
+  ~SmallSortChunks() { vdb::SetRepairSortChunk(1u << 18, 2048); }
+};
+
+TEST(FaultSweepTest, RepairInChunksUnderFileFaults) {
+  SmallSortChunks chunks;
+  RepairBoth s;
+  Sweep(&s, Seam::kFileOp, kRepairDensity);
+}
+
+TEST(FaultSweepTest, RepairInChunksUnderMemoryFaults) {
+  SmallSortChunks chunks;
   RepairBoth s;
   Sweep(&s, Seam::kMemory, kRepairDensity);
 }

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "support/table_fixture.h"
+#include "tables/repair_text_file.h"
 
 namespace vdb_test {
 namespace {
@@ -231,6 +232,72 @@ TEST_F(RepairTest, RecordCutShortAtTheEndIsCutOffAndAppendsFollowTheLastWholeRec
     EXPECT_EQ(2, other.GetCdTable(&code)->GetCount());
     EXPECT_EQ(0, other.Close());
   }
+}
+
+// Many entries in few files: more than a spool buffer holds in one title and artist bucket,
+// prefixes that tie with record ids out of their order, hash keys shared by several discs,
+// wide keys and empty ones.
+class RebuiltFilesTest : public RepairTest {
+ protected:
+  void FillMany() {
+    for (int i = 0; i < 150; ++i) {
+      const int mix = (i * 7919) % 151;
+      std::string title = i % 10 == 3 ? "Кино " + std::to_string(mix) : "The " + std::string(1, static_cast<char>('a' + mix % 26));
+      HostCd cd(title.c_str(), i % 9 == 0 ? "" : ("Band " + std::to_string(mix % 4)).c_str(), 0x4200u + static_cast<unsigned>(mix % 5));
+      for (int t = 0; t < 8; ++t) {
+        const int n = (mix * 31 + t * 17) % 97;
+        cd.Track(("Tune" + std::to_string(n)).c_str(), t == 5 ? "Цой" : ("Player " + std::to_string(n % 3)).c_str());
+      }
+      AddCd(cd);
+    }
+    ASSERT_EQ(0, db->Close());
+  }
+
+  // Repairs both tables of a copy of the database without its index files; answers every file
+  // of the directory afterwards.
+  std::vector<Bytes> RepairedCopy(const std::string& source, int cancelAt, int* cdResult) {
+    TempDir copy;
+    CopyFiles(source, copy.path());
+    for (const auto& entry : fs::directory_iterator(copy.path())) {
+      std::string n = entry.path().filename().string();
+      if (n.substr(n.size() - 4) == ".IDX" || n == "CDBIDXL.DAT" || n == "TDBIDXL.DAT") fs::remove(entry.path());
+    }
+    vdb::CDataBase other;
+    int code = 0;
+    RecordingProgress cdProgress(cancelAt), trackProgress(cancelAt);
+    *cdResult = other.GetCdTable(&code)->Repair(copy.path().c_str(), &cdProgress);
+    EXPECT_EQ(cancelAt == 0 ? 0 : VDB_ERR_CANCELLED, other.GetTrackTable(&code)->Repair(copy.path().c_str(), &trackProgress));
+    return Snapshot(copy.path(), "");
+  }
+};
+
+TEST_F(RebuiltFilesTest, AreThoseOfAddingEveryRecordInOrderWhateverTheSortChunk) {
+  FillMany();
+  const std::vector<Bytes> added = Snapshot(dir.path(), "");
+  for (uint32_t chunk : {0u, 64u, 5u, 1u}) {
+    SCOPED_TRACE("sort chunk " + std::to_string(chunk));
+    if (chunk > 0) vdb::SetRepairSortChunk(chunk, chunk < 3 ? 1 : 3);
+    int cdResult = -1;
+    std::vector<Bytes> repaired = RepairedCopy(dir.path(), 0, &cdResult);
+    vdb::SetRepairSortChunk(1u << 18, 2048);
+    EXPECT_EQ(0, cdResult);
+    EXPECT_TRUE(added == repaired);
+  }
+}
+
+// A cancelled rebuild keeps the entries of the records before the stop, in the same files
+// whether they were sorted at once or in chunks.
+TEST_F(RebuiltFilesTest, ACancelledRebuildWritesTheSameFilesWhateverTheSortChunk) {
+  FillMany();
+  int whole = 0, chunked = 0;
+  const std::vector<Bytes> atOnce = RepairedCopy(dir.path(), 100, &whole);
+  vdb::SetRepairSortChunk(4, 2);
+  const std::vector<Bytes> inChunks = RepairedCopy(dir.path(), 100, &chunked);
+  vdb::SetRepairSortChunk(1u << 18, 2048);
+  EXPECT_EQ(VDB_ERR_CANCELLED, whole);
+  EXPECT_EQ(VDB_ERR_CANCELLED, chunked);
+  EXPECT_TRUE(atOnce == inChunks);
+  EXPECT_FALSE(atOnce.empty());
 }
 
 }  // namespace

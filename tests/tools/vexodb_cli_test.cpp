@@ -875,6 +875,30 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
   }
 }
 
+// The two tables are checked side by side; what the report keeps does not show it: the disc
+// table's problems come first, and a limit keeps the first of them all.
+TEST_F(ToolTest, CheckKeepsTheFirstProblemsInTableOrderWhateverTheLimit) {
+  TempDir work;
+  const std::string db = SmallDb(work, "damaged");
+  PatchFile(db + "/VETRKDB.DAT", 2064 + 36, Le32(7));
+  PatchFile(db + "/CT41.IDX", 8, "\xE9\x03");
+  PatchFile(db + "/VECDB.DAT", 2062 + 36, Le32(0xFFFF0001u));
+  const vexodb_cli::IntegrityReport all = vexodb_cli::CheckDatabase(db);
+  ASSERT_EQ(3u, all.problems.size());
+  EXPECT_NE(std::string::npos, all.problems[0].find("VECDB.DAT record at 2062")) << all.problems[0];
+  EXPECT_NE(std::string::npos, all.problems[1].find("CT41.IDX")) << all.problems[1];
+  EXPECT_NE(std::string::npos, all.problems[2].find("VETRKDB.DAT record at 2064")) << all.problems[2];
+  EXPECT_EQ(2u, all.discs.problems);
+  EXPECT_EQ(1u, all.tracks.problems);
+  for (size_t limit = 1; limit <= all.problems.size(); ++limit) {
+    vexodb_cli::CheckOptions options;
+    options.maxProblems = limit;
+    const vexodb_cli::IntegrityReport kept = vexodb_cli::CheckDatabase(db, options);
+    EXPECT_EQ(all.problemCount, kept.problemCount);
+    EXPECT_EQ(std::vector<std::string>(all.problems.begin(), all.problems.begin() + static_cast<long>(limit)), kept.problems);
+  }
+}
+
 TEST_F(ToolTest, CreateMakesMissingDirectoriesAndEmptyResultsSaySo) {
   const std::string db = dir_.path() + "/new/nested/db";
   ToolResult r = RunTool({"create", db});

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <exception>
 
 #include "db_probe.h"
 #include "entry_digest.h"
@@ -147,6 +149,9 @@ class TableCheck {
              const CheckOptions& options)
       : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
         sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1) {}
+
+  // Where problems go from now on.
+  void UseSink(ProblemSink* sink) { sink_ = sink; }
 
   void Run() {
     if (!ScanData()) return;
@@ -647,13 +652,40 @@ IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& 
   IntegrityReport report;
   report.inUse = FileInUse(directory);
   if (!report.inUse.empty()) return report;
+  // The tables share no file: the discs are checked beside the tracks, in a thread of their
+  // own, each table into a report of its own; their problems are then taken over in the order
+  // of a check of one table after the other. The bar follows the tracks, the larger part.
+  IntegrityReport discFound, trackFound;
+  ProblemSink discSink(&discFound, options.maxProblems), trackSink(&trackFound, options.maxProblems);
+  CheckOptions discOptions = options;
+  discOptions.progress = nullptr;
+  TableCheck discs(directory, kDiscLayout, &discSink, &report.discs, discOptions);
+  TableCheck tracks(directory, kTrackLayout, &trackSink, &report.tracks, options);
+  std::exception_ptr discFailure;
+  std::thread discWork([&]() {
+    try {
+      discs.Run();
+    } catch (...) {
+      discFailure = std::current_exception();
+    }
+  });
+  try {
+    tracks.Run();
+  } catch (...) {
+    discWork.join();
+    throw;
+  }
+  discWork.join();
+  if (discFailure) std::rethrow_exception(discFailure);
   ProblemSink sink(&report, options.maxProblems);
-  TableCheck discs(directory, kDiscLayout, &sink, &report.discs, options);
-  TableCheck tracks(directory, kTrackLayout, &sink, &report.tracks, options);
-  discs.Run();
-  report.discs.problems = sink.count();
-  tracks.Run();
-  report.tracks.problems = sink.count() - report.discs.problems;
+  for (const IntegrityReport* found : {&discFound, &trackFound}) {
+    for (const std::string& p : found->problems) sink.Add(p);
+    for (size_t n = found->problems.size(); n < found->problemCount; ++n) sink.CountOnly();
+  }
+  report.discs.problems = discFound.problemCount;
+  report.tracks.problems = trackFound.problemCount;
+  discs.UseSink(&sink);
+  tracks.UseSink(&sink);
   if (discs.usable() && tracks.usable() && discs.links() != tracks.links()) {
     const size_t before = sink.count();
     std::vector<int> orphans;

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "db_probe.h"
@@ -135,6 +137,12 @@ void PrintProblems(const char* tag, const IntegrityReport& report, const std::st
   }
 }
 
+// A progress callback that shows nothing and never cancels.
+class QuietProgress : public IProgress {
+ public:
+  int OnProgress(int) override { return 1; }
+};
+
 // The library's Repair can rebuild from the records in place: they are all sound, and each
 // header count lets its scan run (a count of 0 makes it skip the records).
 bool RebuildsInPlace(const IntegrityReport& r) {
@@ -151,6 +159,49 @@ bool IsIndexFileOf(const TableLayout& layout, const std::string& name) {
   return prefix == layout.artistPrefix || prefix == layout.titlePrefix || (layout.hashes && prefix == "CH");
 }
 
+// The library's Repair of the chosen tables of dir (records: how many each data file holds,
+// for the bar). The two tables share no file: when both are rebuilt, the disc table's Repair
+// runs beside the track table's, through a manager of its own (one thread each), and the bar
+// follows the longer track scan. where: said with a failure.
+void RunLibraryRepair(const std::string& dir, bool discs, bool tracks, long long discRecords, long long trackRecords,
+                      const std::string& where) {
+  Session s;
+  ProgressBar bar(tracks ? "rebuilding track indexes" : "rebuilding disc indexes");
+  int discResult = 0;
+  std::thread discWork;
+  std::exception_ptr discFailure;
+  QuietProgress quiet;
+  struct Joined {
+    std::thread* work;
+    ~Joined() {
+      if (work->joinable()) work->join();
+    }
+  } joined{&discWork};
+  if (discs && tracks) {
+    discWork = std::thread([&]() {
+      try {
+        Session own;
+        discResult = own.discs()->Repair(dir.c_str(), &quiet);
+      } catch (...) {
+        discFailure = std::current_exception();
+      }
+    });
+  } else if (discs) {
+    bar.SetLibraryTotal(discRecords, "discs");
+    discResult = s.discs()->Repair(dir.c_str(), &bar);
+  }
+  int trackResult = 0;
+  if (tracks) {
+    bar.SetLibraryTotal(trackRecords, "tracks");
+    trackResult = s.tracks()->Repair(dir.c_str(), &bar);
+  }
+  if (discWork.joinable()) discWork.join();
+  bar.Finish();
+  if (discFailure) std::rethrow_exception(discFailure);
+  Require(discResult, "repairing the disc table" + where);
+  Require(trackResult, "repairing the track table" + where);
+}
+
 // The old index files and count list of each table that needs it go to the backup; the
 // library rebuilds them from the records. A table without problems of its own is left as it is.
 void RebuildIndexes(const std::string& dir, const std::string& backup, const IntegrityReport& before, bool force) {
@@ -161,22 +212,12 @@ void RebuildIndexes(const std::string& dir, const std::string& backup, const Int
       Move(dir + "/" + name, dir + "/" + backup + "/" + name);
     }
   }
-  Session s;
-  {
-    ProgressBar bar("rebuilding disc indexes");
-    if (discs) {
-      bar.SetLibraryTotal(static_cast<long long>(before.discs.liveRecords + before.discs.deletedRecords), "discs");
-      Require(s.discs()->Repair(dir.c_str(), &bar), "repairing the disc table (the old index files are in " + backup + ")");
-    }
-    if (tracks) {
-      bar.SetLabel("rebuilding track indexes");
-      bar.SetLibraryTotal(static_cast<long long>(before.tracks.liveRecords + before.tracks.deletedRecords), "tracks");
-      Require(s.tracks()->Repair(dir.c_str(), &bar), "repairing the track table (the old index files are in " + backup + ")");
-    }
-  }
+  RunLibraryRepair(dir, discs, tracks, before.discs.liveRecords + before.discs.deletedRecords,
+                   before.tracks.liveRecords + before.tracks.deletedRecords, " (the old index files are in " + backup + ")");
   // Tracks are stored before their disc: an add cut short leaves live tracks of no disc,
   // which the rebuilt indexes list. They are deleted like any track.
   if (before.orphanTracks.empty()) return;
+  Session s;
   s.Open(dir);
   for (int id : before.orphanTracks) Require(s.tracks()->Delete(id), "deleting track " + std::to_string(id));
   s.Close();
@@ -290,16 +331,20 @@ int Salvage(const std::string& dir, const std::string& fresh, std::ofstream* idM
     ++kept;
     *tracksKept += static_cast<int>(d.tracks.size());
   }
-  bar.SetLabel("sorting disc indexes");
-  Require(table->SortIndexes(&bar), "sorting the disc indexes of the new database");
-  bar.SetLabel("sorting track indexes");
-  Require(s.tracks()->SortIndexes(&bar), "sorting the track indexes of the new database");
   bar.Finish();
   s.Close();
+  // The appended index entries were written as they came; the library's Repair writes every
+  // index file afresh from the records, which takes a fraction of the memory and time of
+  // sorting them in place.
+  for (const std::string& name : FilesIn(fresh)) {
+    if (IsIndexFileOf(kDiscLayout, name) || IsIndexFileOf(kTrackLayout, name)) ::unlink((fresh + "/" + name).c_str());
+  }
+  RunLibraryRepair(fresh, true, true, kept, *tracksKept, " of the new database");
   return kept;
 }
 
-void SalvageInto(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
+// Answers the check of the new files, which after the swap are those of dir.
+IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
   const std::string fresh = dir + "/" + kNewFolder;
   if (Exists(fresh)) RemoveTree(fresh);  // a salvage that never reached its swap
   MakeFolder(fresh);
@@ -329,6 +374,7 @@ void SalvageInto(const std::string& dir, const std::string& backup, const Integr
   std::printf("salvaged %d discs with %d tracks into new files; the ids have changed (old and new ids in %s/ids.txt)\n",
               kept, tracksKept, backup.c_str());
   if (lostTracks > 0) std::printf("%d live tracks had no intact disc to keep them\n", lostTracks);
+  return built;
 }
 
 [[noreturn]] void InUse(const std::string& dir, const std::string& file) {
@@ -365,6 +411,7 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
   PrintProblems("found: ", before, dir);
 
   const std::string backup = NewBackupFolder(dir);
+  IntegrityReport after;
   if (RebuildsInPlace(before)) {
     std::printf("the records are sound: rebuilding the indexes and counts from them (ids stay)\n");
     for (const TableSummary* t : {&before.discs, &before.tracks}) {
@@ -374,10 +421,12 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
                   static_cast<unsigned long long>(t->tornAt));
     }
     RebuildIndexes(dir, backup, before, options.force);
+    after = Check(dir);
   } else {
     std::printf("some records are damaged: copying every intact disc into new files\n");
     try {
-      SalvageInto(dir, backup, before);
+      // The swap only renames the checked files into place: their check stands.
+      after = SalvageInto(dir, backup, before);
     } catch (const CommandError&) {
       // Unless the swap had begun, the old files are all still in place: drop what was built.
       if (!Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
@@ -388,7 +437,6 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
     }
   }
 
-  IntegrityReport after = Check(dir);
   std::printf("after:  %zu problems; %d discs, %d tracks\n", after.problemCount, after.discs.liveRecords,
               after.tracks.liveRecords);
   PrintProblems("still: ", after, dir);

@@ -4,9 +4,10 @@
 //   last record was cut short): the old index files and count lists are moved into a backup
 //   folder and the library's Repair rebuilds them from the records. Ids stay as they were.
 // - Some record is damaged: the library's Repair would stop there, so every intact disc with
-//   its intact tracks is read by the tool's own reader and added through the library to a new
-//   database beside the old files; then the files are swapped one by one into place, the old
-//   ones into the backup folder. Ids change; the backup holds the old and new ids.
+//   its intact tracks is read by the tool's own reader and appended through the library to a
+//   new database beside the old files, whose index files the library's Repair then writes from
+//   its records; then the files are swapped one by one into place, the old ones into the
+//   backup folder. Ids change; the backup holds the old and new ids.
 //
 // Neither way deletes a byte of the old files: they stay in the backup folder until the user
 // removes it. A swap cut short by a crash is finished by the next repair.

@@ -46,9 +46,8 @@ bool DataFileReader::Open(const std::string& path, std::string* why) {
   return true;
 }
 
-const unsigned char* DataFileReader::Fetch(uint64_t pos, size_t n) {
+const unsigned char* DataFileReader::Refill(uint64_t pos, size_t n) {
   if (pos > size_ || n > size_ - pos) return nullptr;
-  if (pos >= windowStart_ && pos + n <= windowStart_ + windowLength_) return window_.data() + (pos - windowStart_);
   size_t want = n > kWindow ? n : kWindow;
   if (want > size_ - pos) want = static_cast<size_t>(size_ - pos);
   if (window_.size() < want) window_.resize(want);
@@ -84,6 +83,14 @@ namespace {
 
 enum class TextRead { kOk, kPastEnd, kBad };
 
+// The unit of every Windows-1252 byte, looked up once.
+struct Cp1252Table {
+  char16_t unit[256];
+  Cp1252Table() {
+    for (int byte = 0; byte < 256; ++byte) unit[byte] = static_cast<char16_t>(Cp1252ToUnit(static_cast<unsigned char>(byte)));
+  }
+};
+
 // One stored text at *pos: a 4-byte count of units including the terminator, then the units.
 TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string* text, std::string* why) {
   const unsigned char* c = file->Fetch(*pos, 4);
@@ -98,14 +105,26 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
   if (bytes > file->size() - *pos - 4) return TextRead::kPastEnd;  // also keeps the size in a size_t
   const unsigned char* b = file->Fetch(*pos + 4, static_cast<size_t>(bytes));
   if (b == nullptr) return TextRead::kPastEnd;
-  text->clear();
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    unsigned short u = wide ? static_cast<unsigned short>(Fixed16(b + 2 * i)) : Cp1252ToUnit(b[i]);
-    if (u == 0) {
-      *why = "zero unit inside a text";
-      return TextRead::kBad;
+  // Sized once and filled in place: a scan reads tens of millions of texts.
+  text->resize(n - 1);
+  char16_t* out = &(*text)[0];
+  unsigned zero = 1;
+  if (wide) {
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+      const unsigned short u = static_cast<unsigned short>(Fixed16(b + 2 * i));
+      zero &= u != 0;
+      out[i] = static_cast<char16_t>(u);
     }
-    text->push_back(static_cast<char16_t>(u));
+  } else {
+    static const Cp1252Table table;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+      zero &= b[i] != 0;
+      out[i] = table.unit[b[i]];
+    }
+  }
+  if (!zero) {
+    *why = "zero unit inside a text";
+    return TextRead::kBad;
   }
   if ((wide ? Fixed16(b + 2 * (n - 1)) : b[n - 1]) != 0) {
     *why = "text not zero-terminated";
@@ -168,7 +187,8 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
       *why = std::to_string(n) + " track ids do not fit the file";
       return RecordState::kDamaged;
     }
-    for (size_t i = 0; i < n; ++i) r->trackIds.push_back(Fixed32(ids + 4 * i));
+    r->trackIds.resize(n);
+    for (size_t i = 0; i < n; ++i) r->trackIds[i] = Fixed32(ids + 4 * i);
     p += 4 * n;
   }
   for (int i = 0; i < layout.texts; ++i) {

@@ -45,11 +45,19 @@ class DataFileReader {
   uint64_t size() const { return size_; }
   // The n bytes at pos, valid until the next call; null when they pass the end of the file
   // or cannot be read.
-  const unsigned char* Fetch(uint64_t pos, size_t n);
+  const unsigned char* Fetch(uint64_t pos, size_t n) {
+    if (pos >= windowStart_ && pos - windowStart_ <= windowLength_ && n <= windowLength_ - (pos - windowStart_)) {
+      return window_.data() + (pos - windowStart_);
+    }
+    return Refill(pos, n);
+  }
   // Offset of the next occurrence of the four bytes of magic at or after pos, or size().
   uint64_t FindMagic(uint64_t pos, const char* magic);
 
  private:
+  // Fetch beyond the window: the window moves to pos.
+  const unsigned char* Refill(uint64_t pos, size_t n);
+
   int fd_ = -1;
   uint64_t size_ = 0;
   std::vector<unsigned char> window_;
