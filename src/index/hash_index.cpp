@@ -1,5 +1,7 @@
 #include "index/hash_index.h"
 
+#include <atomic>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,9 +25,10 @@ const int kPairSize = 8;
 const int kCountOffset = 10;
 // One write of a small file costs less than two writes of a part of it.
 int64_t wholeWriteLimit = 4096;
-// Enough for every bucket of one table; hash files held open in the whole process.
+// Enough for every bucket of one table; hash files held open in the whole process. The count
+// is shared by every manager, and managers may live in different threads.
 int heldFileLimit = 256;
-int heldFiles = 0;
+std::atomic<int> heldFiles(0);
 
 void EncodeHeader(char* out, uint32_t count) {
   std::memset(out, 0, CHashIndex::kHeaderSize);
