@@ -1,7 +1,6 @@
 #include "index/hash_index.h"
 
 #include <atomic>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
