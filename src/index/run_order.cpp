@@ -52,18 +52,16 @@ template <class U>
 int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int count, U* out) {
   const int64_t a = key.length;
   const int64_t total = a + 2 + other.length;
-  for (int k = 0; k < count; ++k) {
-    const int64_t i = from + k;
-    U unit = 0;
-    if (i < a) {
-      unit = StoredUnitAt(key, i, static_cast<U*>(nullptr));
-    } else if (i < a + 2) {
-      unit = 0x20;
-    } else if (i < total) {
-      unit = StoredUnitAt(other, i - a - 2, static_cast<U*>(nullptr));
-    }
-    out[k] = unit;
+  int k = 0;
+  int64_t i = from;
+  if (!key.wide && sizeof(U) == 1) {
+    for (; k < count && i < a; ++k, ++i) out[k] = static_cast<U>(key.units[i]);  // the stored bytes
+  } else {
+    for (; k < count && i < a; ++k, ++i) out[k] = StoredUnitAt(key, i, static_cast<U*>(nullptr));
   }
+  for (; k < count && i < a + 2; ++k, ++i) out[k] = 0x20;
+  for (; k < count && i < total; ++k, ++i) out[k] = StoredUnitAt(other, i - a - 2, static_cast<U*>(nullptr));
+  for (; k < count; ++k) out[k] = 0;
   return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
 }
 
