@@ -451,10 +451,10 @@ char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
   int64_t total = fixedBytes;
   for (int i = 0; i < count_; ++i) total += 4 + unit * (static_cast<int64_t>(lengths_[i]) + 1);
   if (total > 0x7FFFFFFF) throw VDB_ERR_WRITE;  // no data file can hold it
-  delete[] bytes_;
+  bytes_ = nullptr;
   size_ = 0;
-  bytes_ = new (std::nothrow) char[static_cast<size_t>(total)];
-  if (bytes_ == nullptr) throw VDB_ERR_MEMORY;
+  if (!buffer_.Reserve(static_cast<size_t>(total))) throw VDB_ERR_MEMORY;
+  bytes_ = buffer_.Get();
   size_ = static_cast<int>(total);
   std::memset(bytes_, 0, static_cast<size_t>(total));
 
@@ -474,8 +474,8 @@ char* CRecordImage::Build(const char* magic, int64_t fixedBytes) {
       for (int u = 0; u < length; ++u, out += 2) EncodeFixed16(out, text[u]);
       out += 2;
     } else {
-      for (int u = 0; u < length; ++u) *out++ = static_cast<char>(UnitToAnsi(text[u]));
-      out += 1;
+      UnitsToAnsi(text, length, out);
+      out += length + 1;
     }
   }
   return bytes_;

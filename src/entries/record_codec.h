@@ -249,7 +249,7 @@ class CRecordImage {
   // Narrow texts are converted through the code page while the record is built. The texts
   // must outlive the image's Build.
   CRecordImage(const unsigned short* const texts[], const int lengths[], int count, bool wide);
-  ~CRecordImage() { delete[] bytes_; }
+  ~CRecordImage() {}
   CRecordImage(const CRecordImage&) = delete;
   CRecordImage& operator=(const CRecordImage&) = delete;
 
@@ -266,6 +266,8 @@ class CRecordImage {
   int lengths_[kMaxRecordTexts];
   int count_;
   bool isWide_;
+  // Most records fit the buffer's own room: no allocation for them.
+  CScratchBuffer<char, 512> buffer_;
   char* bytes_;
   int size_;
 };

@@ -2,6 +2,10 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/scratch_buffer.h"
 #include "platform/code_page.h"
 
@@ -33,10 +37,35 @@ CMyString<To> Convert(const From* text, int length, Map map) {
 const unsigned short kEmpty[1] = {0};
 
 NarrowString Narrow(const unsigned short* text, int length) {
-  return Convert<char>(text, length, [](unsigned short unit) { return UnitToAnsi(unit); });
+  CScratchBuffer<char, 256> work;
+  if (!work.Reserve(static_cast<size_t>(length) + 1)) throw NarrowString::MYSTR_NO_MEMORY;
+  UnitsToAnsi(text, length, work.Get());
+  work.Get()[length] = 0;
+  NarrowString result;
+  result = work.Get();
+  return result;
 }
 
 }  // namespace
+
+void UnitsToAnsi(const unsigned short* units, int length, char* out) {
+  int u = 0;
+#if defined(__SSE2__)
+  // Eight units at a time while they are all their own byte (below 0x100, outside 0x80-0x9F);
+  // from the first group with another unit on, unit by unit through the code page.
+  const __m128i highBits = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i topBits = _mm_set1_epi16(0xE0);
+  const __m128i controls = _mm_set1_epi16(0x80);
+  for (; u + 8 <= length; u += 8) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + u));
+    const __m128i latin1 = _mm_cmpeq_epi16(_mm_and_si128(group, highBits), _mm_setzero_si128());
+    const __m128i control = _mm_cmpeq_epi16(_mm_and_si128(group, topBits), controls);
+    if (_mm_movemask_epi8(_mm_andnot_si128(control, latin1)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(group, group));
+  }
+#endif
+  for (; u < length; ++u) out[u] = static_cast<char>(UnitToAnsi(units[u]));
+}
 
 int WideLength(const unsigned short* text) {
   int length = 0;
@@ -53,8 +82,11 @@ NarrowString WideToNarrow(const unsigned short* text) {
 }
 
 bool WideToNarrow(const unsigned short* text, CScratchBuffer<char, 256>* narrow) {
-  return ConvertInto(text != nullptr ? text : kEmpty, WideLength(text), [](unsigned short unit) { return UnitToAnsi(unit); },
-                     narrow);
+  int length = WideLength(text);
+  if (!narrow->Reserve(static_cast<size_t>(length) + 1)) return false;
+  if (length > 0) UnitsToAnsi(text, length, narrow->Get());
+  narrow->Get()[length] = 0;
+  return true;
 }
 
 bool ThroughCodePage(const unsigned short* text, CScratchBuffer<unsigned short, 256>* units) {

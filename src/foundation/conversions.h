@@ -24,6 +24,9 @@ bool WideToNarrow(const unsigned short* text, CScratchBuffer<char, 256>* narrow)
 // back (a unit beyond it becomes '?'), zero-terminated; false when the buffer cannot be had.
 bool ThroughCodePage(const unsigned short* text, CScratchBuffer<unsigned short, 256>* units);
 
+// Writes the code page's byte for each of length units into out (no terminator).
+void UnitsToAnsi(const unsigned short* units, int length, char* out);
+
 // True when some unit of the text is 256 or more; false for null.
 bool HasWideChars(const unsigned short* text);
 

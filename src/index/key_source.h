@@ -28,6 +28,15 @@ class IKeySource {
   // (the label callbacks answer 0 then too); -1 when its bytes cannot be had in place, so
   // that the caller asks the label callback instead.
   virtual int PeekKey(unsigned int id, int keyKind, CStoredKey* key) = 0;
+  // The same with the other of the two texts, which the whole label puts behind the key and
+  // two spaces. -1 where the owner offers only the key.
+  virtual int PeekLabelTexts(unsigned int id, int keyKind, CStoredKey* key, CStoredKey* other) {
+    (void)id;
+    (void)keyKind;
+    (void)key;
+    (void)other;
+    return -1;
+  }
 };
 
 // Unit i of a stored text as an index of either width sees it: a narrow index takes the code

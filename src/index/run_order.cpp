@@ -4,6 +4,7 @@
 #include <new>
 
 #include "index/entry_sort.h"
+#include "index/key_source.h"
 #include "index/text_key_order.h"
 
 namespace vdb {
@@ -42,6 +43,26 @@ void SortByRecordId(std::vector<Item>* items, std::vector<Item>* scratch) {
     std::swap(from, to);
   }
   if (from != items->data()) items->swap(*scratch);
+}
+
+// Units [from, from + count) of the whole label of a record viewed in place (key, two spaces,
+// other), as FetchLabel would give them, into out; zeros past the label's end. The label's
+// length in units is returned.
+template <class U>
+int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int count, U* out) {
+  const int64_t a = key.length;
+  const int64_t total = a + 2 + other.length;
+  int k = 0;
+  int64_t i = from;
+  if (!key.wide && sizeof(U) == 1) {
+    for (; k < count && i < a; ++k, ++i) out[k] = static_cast<U>(key.units[i]);  // the stored bytes
+  } else {
+    for (; k < count && i < a; ++k, ++i) out[k] = StoredUnitAt(key, i, static_cast<U*>(nullptr));
+  }
+  for (; k < count && i < a + 2; ++k, ++i) out[k] = 0x20;
+  for (; k < count && i < total; ++k, ++i) out[k] = StoredUnitAt(other, i - a - 2, static_cast<U*>(nullptr));
+  for (; k < count; ++k) out[k] = 0;
+  return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
 }
 
 }  // namespace
@@ -170,9 +191,34 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
   int length = 0;
   // Records are asked for this many fetches ahead: far enough for their bytes to arrive.
   const size_t kAhead = 8;
+  // The units a probe packs (and, in a first pass, the prefix before them), taken straight from
+  // the record where its texts can be viewed in place: no label is put together.
+  const int kWindow = 6 + 2 * (64 / (8 * static_cast<int>(sizeof(U)))) + 1;  // 2 packs behind a prefix
+  U window[kWindow];
   for (size_t f = 0; f < total; ++f) {
     const Fetch& fetch = fetches[f];
     if (prefetch_ != nullptr && f + kAhead < total) prefetch_(prefetchContext_, fetches[f + kAhead].recordId);
+    const Tie& tie = ties[fetch.tie];
+    CStoredKey key, other;
+    int peeked = asker->PeekLabelTexts(fetch.recordId, &key, &other);
+    if (peeked == 0) return false;
+    if (peeked == 1) {
+      // From the prefix in a first pass (its offset is 6 at most), else from the offset.
+      const int from = tie.firstPass ? 0 : tie.offset;
+      const int units = LabelUnits(key, other, from, kWindow - 1, window);
+      window[kWindow - 1] = 0;
+      if (units < tie.offset) return false;
+      if (tie.firstPass) {
+        for (int u = 0; u < tie.offset; ++u) {
+          if (window[u] != tie.prefix[u]) return false;
+        }
+      }
+      int second = tie.offset;
+      while (second < units && second < tie.offset + UnitsPerPack<U>()) ++second;
+      probes[fetch.probe] = Probe{textkey::PackUnitsFrom(window, tie.offset - from),
+                                  textkey::PackUnitsFrom(window, second - from), fetch.recordId};
+      continue;
+    }
     if (fetch.recordId != labelOf || labelOf == 0) {
       if (!asker->FetchLabel(fetch.recordId, 0, &label)) return false;
       labelOf = fetch.recordId;
@@ -180,7 +226,6 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       length = 0;
       while (text[length] != 0) ++length;
     }
-    const Tie& tie = ties[fetch.tie];
     // The label must hold what the tie shares; in the first pass, its entry's prefix.
     if (length < tie.offset) return false;
     const U* text = label.GetString();

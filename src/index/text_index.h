@@ -82,6 +82,11 @@ class CTextIndexT {
 
   // The label of a record (keyOnly 1: the key alone; 0: the whole sort key), or false.
   bool FetchLabel(unsigned int recordId, int keyOnly, String* label) const;
+  // The texts of the record's whole label viewed in place (IKeySource::PeekLabelTexts): 1, 0
+  // when the record cannot give its label, -1 when they cannot be viewed (fetch the label).
+  int PeekLabelTexts(unsigned int recordId, CStoredKey* key, CStoredKey* other) const {
+    return keys_ != nullptr && recordId != 0 ? keys_->PeekLabelTexts(recordId, keyKind_, key, other) : -1;
+  }
   bool IsOpen() const { return open_ != 0; }
   bool IsDirty() const { return dirty_ != 0; }
   int GetKeyKind() const { return keyKind_; }

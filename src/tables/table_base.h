@@ -50,6 +50,7 @@ class CTableBase : public Interface, public IKeySource {
   int GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label) override;
   // The key of a record viewed in the data file, for the text indexes' searches.
   int PeekKey(unsigned int id, int keyKind, CStoredKey* key) override;
+  int PeekLabelTexts(unsigned int id, int keyKind, CStoredKey* key, CStoredKey* other) override;
 
   // Takes back a Create that succeeded when the database as a whole could not be made: the
   // table is closed without writing, and the files its Create made are removed (never one

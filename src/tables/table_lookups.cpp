@@ -176,6 +176,14 @@ int CTableBase<Interface>::PeekKey(unsigned int id, int keyKind, CStoredKey* key
                         static_cast<int>(id), keyKind == 1 ? key : &title, keyKind == 1 ? nullptr : key);
 }
 
+template <class Interface>
+int CTableBase<Interface>::PeekLabelTexts(unsigned int id, int keyKind, CStoredKey* key, CStoredKey* other) {
+  if (key == nullptr || other == nullptr || !IsOpen() || (keyKind != 0 && keyKind != 1)) return 0;
+  const TableLayout& layout = GetLayout();
+  return PeekRecordKeys(dataFile_, layout.recordMagic, layout.recordHeaderSize, layout.recordIdCountOffset,
+                        static_cast<int>(id), keyKind == 1 ? key : other, keyKind == 1 ? other : key);
+}
+
 #define VEXODB_TABLE_LOOKUP_MEMBERS(I) \
   template int CTableBase<I>::Reserved(void* p); \
   template int CTableBase<I>::GetCount(); \
@@ -184,7 +192,8 @@ int CTableBase<Interface>::PeekKey(unsigned int id, int keyKind, CStoredKey* key
   template int CTableBase<I>::FindKey(const unsigned short* key); \
   template int CTableBase<I>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label); \
   template int CTableBase<I>::GetLabelNarrow(int id, int mode, int keyOnly, CMyString<char>* label); \
-  template int CTableBase<I>::PeekKey(unsigned int id, int keyKind, CStoredKey* key);
+  template int CTableBase<I>::PeekKey(unsigned int id, int keyKind, CStoredKey* key); \
+  template int CTableBase<I>::PeekLabelTexts(unsigned int id, int keyKind, CStoredKey* key, CStoredKey* other);
 
 VEXODB_TABLE_LOOKUP_MEMBERS(ICdTable)
 VEXODB_TABLE_LOOKUP_MEMBERS(ITrackTable)

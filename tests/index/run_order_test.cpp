@@ -15,6 +15,46 @@ namespace {
 using vdb_test::Key;
 using vdb_test::TempDir;
 
+// A table that can also offer the texts of its labels in place, as a narrow record holds them
+// where every unit is below 0x80, else as a wide one (offers false: it cannot, and the plan
+// fetches labels).
+class PeekingTable : public vdb_test::FakeTable, public IKeySource {
+ public:
+  bool offers = true;
+  int peeks = 0;
+
+  int PeekKey(unsigned int id, int keyKind, CStoredKey* key) override {
+    CStoredKey other;
+    return PeekLabelTexts(id, keyKind, key, &other);
+  }
+  int PeekLabelTexts(unsigned int id, int, CStoredKey* key, CStoredKey* other) override {
+    if (!offers) return -1;
+    int at = static_cast<int>(id);
+    if (failing.count(at) != 0 || records.count(at) == 0) return 0;
+    ++peeks;
+    const Record& record = records[at];
+    bool wide = false;
+    for (char16_t unit : record.key + record.other) wide = wide || unit >= 0x80;
+    std::string& bytes = stored_[at];
+    bytes = Stored(record.key, wide) + Stored(record.other, wide);
+    const size_t keyBytes = (wide ? 2 : 1) * record.key.size();
+    *key = CStoredKey{bytes.data(), static_cast<int64_t>(record.key.size()), wide, bytes.data()};
+    *other = CStoredKey{bytes.data() + keyBytes, static_cast<int64_t>(record.other.size()), wide, bytes.data()};
+    return 1;
+  }
+
+ private:
+  static std::string Stored(const std::u16string& text, bool wide) {
+    std::string bytes;
+    for (char16_t unit : text) {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      if (wide) bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+  }
+  std::map<int, std::string> stored_;
+};
+
 template <class U>
 class RunOrderTest : public ::testing::Test {
  protected:
@@ -23,7 +63,7 @@ class RunOrderTest : public ::testing::Test {
   // Two indexes over the same table, each given the same entries: one for the planned sort,
   // one that sorts itself.
   std::unique_ptr<Index> NewIndex(const char* name) {
-    std::unique_ptr<Index> index(new Index(&table, dir.File(name).c_str(), 1));
+    std::unique_ptr<Index> index(new Index(&table, dir.File(std::to_string(++made) + name).c_str(), 1));
     EXPECT_EQ(0, index->Create());
     EXPECT_EQ(0, index->Open());
     return index;
@@ -46,9 +86,11 @@ class RunOrderTest : public ::testing::Test {
   }
 
   void CheckPlannedOrder(size_t passEntries);
+  void CheckUntrustedPlans();
 
   TempDir dir;
-  vdb_test::FakeTable table;
+  int made = 0;  // indexes made so far: each gets a file of its own
+  PeekingTable table;
 };
 
 typedef ::testing::Types<char, unsigned short> UnitTypes;
@@ -58,11 +100,16 @@ TYPED_TEST_SUITE(RunOrderTest, UnitTypes);
 // keys shorter than a prefix, a record twice in one run, other texts with units above 0x7F,
 // in the narrow index through the code page): the planned order
 // of three indexes is the order each index finds by itself, label for label, also when each
-// pass reads its ties in small batches (ties longer than a batch among them).
+// pass reads its ties in small batches (ties longer than a batch among them), whether the
+// plan fetches the labels or views their texts in the records.
 TYPED_TEST(RunOrderTest, PlannedOrderIsTheOrderOfTheWholeKeys) {
-  for (size_t passEntries : {CRunOrder<TypeParam>::kPassEntries, size_t{7}}) {
-    SCOPED_TRACE(passEntries);
-    this->CheckPlannedOrder(passEntries);
+  for (bool offers : {false, true}) {
+    for (size_t passEntries : {CRunOrder<TypeParam>::kPassEntries, size_t{7}}) {
+      SCOPED_TRACE(testing::Message() << passEntries << (offers ? " viewed" : " fetched"));
+        this->table = PeekingTable();
+      this->table.offers = offers;
+      this->CheckPlannedOrder(passEntries);
+    }
   }
 }
 
@@ -92,8 +139,11 @@ void RunOrderTest<U>::CheckPlannedOrder(size_t passEntries) {
   std::vector<unsigned int> told;
   order.SetPrefetch([](void* list, unsigned int id) { static_cast<std::vector<unsigned int>*>(list)->push_back(id); }, &told);
   this->table.fetches = 0;
+  this->table.peeks = 0;
   ASSERT_TRUE(order.Build(set.data(), 3));
-  EXPECT_LE(this->table.fetches, 2500 * 8);  // a few passes, each reading every label once at most
+  // A few passes, each reading every label once at most; viewed texts need no label.
+  EXPECT_LE(this->table.fetches + this->table.peeks, 2500 * 8);
+  EXPECT_EQ(this->table.offers, this->table.fetches == 0);
   EXPECT_FALSE(told.empty());
   for (unsigned int id : told) ASSERT_TRUE(id % 37 == 0 && id / 37 >= 1 && id / 37 <= 2500) << id;
   for (int k = 0; k < 3; ++k) {
@@ -112,14 +162,23 @@ void RunOrderTest<U>::CheckPlannedOrder(size_t passEntries) {
 // planned. A plan that does not fit the entries (one was added since) is not used: the index
 // sorts itself.
 TYPED_TEST(RunOrderTest, NoPlanWhereItCannotBeTrusted) {
-  typedef typename TestFixture::Index Index;
+  for (bool offers : {false, true}) {
+    SCOPED_TRACE(offers);
+    this->table = PeekingTable();
+    this->table.offers = offers;
+    this->CheckUntrustedPlans();
+  }
+}
+
+template <class U>
+void RunOrderTest<U>::CheckUntrustedPlans() {
   auto a = this->NewIndex("A.IDX");
   auto b = this->NewIndex("B.IDX");
   this->Add(a.get(), b.get(), 10, "Yellowtail", "x");
   this->Add(a.get(), b.get(), 20, "Yellowstone", "y");
   this->Add(a.get(), b.get(), 30, "Yellowtail", "a");
   Index* set[] = {a.get()};
-  CRunOrder<TypeParam> order;
+  CRunOrder<U> order;
   this->table.failing.insert(20);
   EXPECT_FALSE(order.Build(set, 1));
   EXPECT_EQ(nullptr, order.SliceOf(0));
@@ -133,8 +192,8 @@ TYPED_TEST(RunOrderTest, NoPlanWhereItCannotBeTrusted) {
   ASSERT_EQ(0, a->Sort(order.SliceOf(0)));
   EXPECT_GT(this->table.fetches, 0);
   ASSERT_EQ(0, b->Sort());
-  EXPECT_EQ((std::vector<unsigned int>{40, 20, 30, 10}), TestFixture::Ids(*a));
-  EXPECT_EQ(TestFixture::Ids(*b), TestFixture::Ids(*a));
+  EXPECT_EQ((std::vector<unsigned int>{40, 20, 30, 10}), Ids(*a));
+  EXPECT_EQ(Ids(*b), Ids(*a));
 }
 
 // Without memory at any step, the plan is either whole or absent.
