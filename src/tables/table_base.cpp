@@ -27,7 +27,6 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       marked_(false),
       keepMarker_(false),
       appendBlocked_(false),
-      rebuilding_(false),
       spool_(nullptr),
       createTried_(0),
       absentBeforeCreate_() {}

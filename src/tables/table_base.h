@@ -147,7 +147,6 @@ class CTableBase : public Interface, public IKeySource {
   bool marked_;          // the header on disk carries the change marker
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
   bool appendBlocked_;   // an incomplete tail could not be cut off: no more appends
-  bool rebuilding_;      // Repair is scanning (its index entries go to spool_)
   CRepairSpool* spool_;  // while Repair scans: where the index entries go
   // The files Create tried to make, in the order it makes them (index files, then the data
   // file): for each, whether nothing was there before, so that a failed Create removes it.
@@ -251,7 +250,7 @@ int CTableBase<Interface>::UseHashIndex(CHashIndex* index, Work&& work) {
     }
   }
   int result = CatchToCode(work);
-  int flushed = rebuilding_ ? VDB_OK : index->Flush();
+  int flushed = index->Flush();
   if (flushed != VDB_OK) MarkIndexesDamaged();
   keepCount();
   return result != VDB_OK ? result : flushed;

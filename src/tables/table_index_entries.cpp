@@ -13,7 +13,6 @@ namespace vdb {
 
 template <class Interface>
 int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted) {
-  if (rebuilding_) sorted = false;  // sorted once at the end of the rebuild
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     typename std::remove_pointer<decltype(index)>::type::Node node{};
     index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);

@@ -25,7 +25,6 @@ void CTableBase<Interface>::Abandon() {
   marked_ = false;
   keepMarker_ = false;
   appendBlocked_ = false;
-  rebuilding_ = false;
   createTried_ = 0;
 }
 
@@ -163,10 +162,8 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     // Until the scan completes, the header must not vouch for the indexes being rebuilt.
     MarkChanged();
     spool_ = &spool;
-    rebuilding_ = true;
     int live = 0;
     int scan = CatchToCode([&]() -> int { return ScanRecords(&reporter, fileSize, &live); });
-    rebuilding_ = false;
     int finished = CatchToCode([&]() -> int { return FinishRebuiltIndexes(); });
     spool_ = nullptr;
     if (scan == VDB_OK) scan = finished;
