@@ -111,8 +111,9 @@ class CDiskFile final : public IDiskFile {
   // A hint that the record at position is read soon: its first cache lines are asked for from
   // the map, where the map reaches them and the file holds them. Changes nothing.
   void Prefetch(int64_t position) const {
-    if (position < 0 || position + 128 > diskSize_ || file_.MappedAt(position + 127) == nullptr) return;
-    const char* at = file_.MappedAt(position);
+    if (position < 0 || position + 128 > diskSize_) return;
+    const char* at = file_.MappedView(position, 128);
+    if (at == nullptr) return;
     __builtin_prefetch(at);
     __builtin_prefetch(at + 64);
   }

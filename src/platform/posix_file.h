@@ -49,8 +49,6 @@ class PosixFile {
   // lock can do that, and such a process can as well write over the file: the map trusts the
   // lock as the rest of the library does.
   void MapForReading() { mapping_ = true; }
-  // The mapped address of pos where the map already reaches it, else null; never maps anew.
-  const char* MappedAt(int64_t pos) const { return mapping_ && pos >= 0 && pos < mapLength_ ? map_ + pos : nullptr; }
   const char* View(int64_t pos, uint32_t n);
   // View without the work: the bytes in place where the map made so far already covers them,
   // else null (View may still give them).
