@@ -168,6 +168,28 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
 
   bool Append(const T& element) { return InsertAt(element, count_); }
 
+  // Appends count copies of element, a chunk at a time, as that many Appends would place them;
+  // false without memory (the copies appended until then stay).
+  bool AppendCopies(const T& element, int count) {
+    if (count < 0 || count > 0x7FFFFFFF - count_) return false;
+    while (count > 0) {
+      Chunk* last = chunks_.GetCount() > 0 ? *chunks_.GetAt(chunks_.GetCount() - 1) : nullptr;
+      if (last == nullptr || last->count == ChunkSize) {
+        last = NewChunk();
+        if (last == nullptr || !AddChunk(last, chunks_.GetCount(), count_, element)) {
+          delete last;
+          return false;
+        }
+      }
+      int n = ChunkSize - last->count < count ? ChunkSize - last->count : count;
+      std::fill(last->items + last->count, last->items + last->count + n, element);
+      last->count += n;
+      count_ += n;
+      count -= n;
+    }
+    return true;
+  }
+
   bool InsertAt(const T& element, int index) {
     if (index < 0 || index > count_ || count_ == 0x7FFFFFFF) return false;
     T copy = element;

@@ -39,11 +39,9 @@ bool CTextIndexT<U>::StartKeyHashes() {
       return ascending;
     });
   }
-  for (int i = entries_.GetCount(); i > 0; --i) {
-    if (!hashes_.Append(0)) {
-      DropKeyHashes();
-      return false;
-    }
+  if (!hashes_.AppendCopies(0, entries_.GetCount())) {
+    DropKeyHashes();
+    return false;
   }
   hashed_ = true;
   prefixOrdered_ = ascending;

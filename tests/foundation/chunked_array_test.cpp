@@ -103,6 +103,34 @@ TEST(ChunkedArrayTest, ChunksStayWellFilled) {
   EXPECT_EQ(100, b.GetChunkCount());
 }
 
+// Copies appended in bulk land where as many Appends would put them: behind a partly filled
+// chunk, across whole chunks, and on an empty sequence; inserts and searches go on as before.
+TEST(ChunkedArrayTest, AppendCopiesPlacesThemAsAppendsWould) {
+  for (int before : {0, 3, 4, 5}) {
+    for (int copies : {0, 1, 3, 4, 9}) {
+      CChunkedArray<int, 4> a;
+      CChunkedArray<int, 4> b;
+      std::vector<int> model;
+      for (int i = 0; i < before; ++i) {
+        ASSERT_TRUE(a.Append(i));
+        ASSERT_TRUE(b.Append(i));
+        model.push_back(i);
+      }
+      ASSERT_TRUE(a.AppendCopies(7, copies));
+      for (int i = 0; i < copies; ++i) ASSERT_TRUE(b.Append(7));
+      model.insert(model.end(), static_cast<size_t>(copies), 7);
+      ASSERT_EQ(model, Contents(a)) << before << " " << copies;
+      EXPECT_EQ(b.GetChunkCount(), a.GetChunkCount()) << before << " " << copies;
+      ASSERT_TRUE(a.InsertAt(-1, a.GetCount() / 2));
+      model.insert(model.begin() + (static_cast<int>(model.size()) / 2), -1);
+      ASSERT_EQ(model, Contents(a));
+    }
+  }
+  CChunkedArray<int, 4> a;
+  EXPECT_FALSE(a.AppendCopies(1, -1));
+  EXPECT_EQ(0, a.GetCount());
+}
+
 TEST(ChunkedArrayTest, RejectsPositionsOutsideTheSequence) {
   CChunkedArray<int, 4> a;
   EXPECT_FALSE(a.InsertAt(1, 1));
