@@ -248,6 +248,18 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
   if (index != nullptr) *index = 0;
   if (key == nullptr || index == nullptr) return VDB_ERR_ARGUMENT;
   if (!open_) return VDB_ERR_NOT_OPEN;
+  if (ordered_ && canonical_) {
+    // In (prefix, recordId) order each search below has a single answer, and the entry, where
+    // there is one, lies at the lower bound of the key's prefix and the id: found by one search
+    // that probes the chunks' first entries and then a single chunk.
+    Node probe;
+    MakeNode(key, recordId, &probe);
+    const int at =
+        entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::CompareByPrefixAndId(a, b) < 0; });
+    if (at >= entries_.GetCount() || textkey::CompareByPrefixAndId(entries_.At(at), probe) != 0) return VDB_ERR_NOT_FOUND;
+    *index = at;
+    return VDB_OK;
+  }
   // The first entry whose prefix is not below the key's.
   int lo = 0;
   int hi = entries_.GetCount();

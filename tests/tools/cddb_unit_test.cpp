@@ -26,7 +26,9 @@ TEST(CddbRequestTest, SplitsCommandsWithAndWithoutQuotes) {
   for (const Case& c : cases) {
     std::vector<std::string> words;
     EXPECT_EQ(c.ok, SplitCommand(c.line, c.quotes, &words)) << c.line;
-    if (c.ok) EXPECT_EQ(c.words, words) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(c.words, words) << c.line;
+    }
   }
 }
 
@@ -92,7 +94,9 @@ TEST(HttpRequestTest, AcceptsTheCgiFormAndRefusesEverythingElse) {
         s = p.Feed(c.request.data(), c.request.size());
       }
       EXPECT_EQ(c.state, s) << c.request.substr(0, 80);
-      if (s == HttpRequestParser::kFailed) EXPECT_EQ(c.status, p.status()) << c.request.substr(0, 80);
+      if (s == HttpRequestParser::kFailed) {
+        EXPECT_EQ(c.status, p.status()) << c.request.substr(0, 80);
+      }
       if (s == HttpRequestParser::kComplete) {
         auto it = p.fields().find("cmd");
         ASSERT_NE(p.fields().end(), it);
