@@ -60,6 +60,14 @@ class CChunkList {
     return true;
   }
 
+  // The starts of the chunks from first on move by delta. A plain loop over the numbers, which
+  // the compiler turns into vector additions: a large sequence has thousands of chunks.
+  void ShiftStarts(int first, int delta) {
+    int* starts = starts_.GetData();
+    const int count = starts_.GetCount();
+    for (int k = first; k < count; ++k) starts[k] += delta;
+  }
+
   // The last chunk whose start is at or before index.
   int ChunkOf(int index) const {
     int lo = 0;
@@ -116,6 +124,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
   typedef CChunkList<Chunk, T> List;
   using List::AddChunk;
   using List::ChunkOf;
+  using List::ShiftStarts;
   using List::chunks_;
   using List::firsts_;
   using List::starts_;
@@ -322,14 +331,6 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
       return true;
     }
     return false;
-  }
-
-  // The starts of the chunks from first on move by delta. A plain loop over the numbers, which
-  // the compiler turns into vector additions: a large sequence has thousands of chunks.
-  void ShiftStarts(int first, int delta) {
-    int* starts = starts_.GetData();
-    const int count = starts_.GetCount();
-    for (int k = first; k < count; ++k) starts[k] += delta;
   }
 
   // Spreads the elements of the chunks around the full chunk c evenly over those chunks, when

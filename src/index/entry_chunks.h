@@ -113,7 +113,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     InsertInto(chunk, at, copy);
     if (at == 0) *firsts_.ElementAt(c) = copy;
     ++count_;
-    for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+    List::ShiftStarts(c + 1, 1);
     return true;
   }
 
@@ -124,7 +124,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     int at = index - *starts_.GetAt(c);
     RemoveFrom(chunk, at);
     --count_;
-    for (int k = c + 1; k < starts_.GetCount(); ++k) --*starts_.ElementAt(k);
+    List::ShiftStarts(c + 1, -1);
     if (chunk->count == 0) {
       List::DropChunk(c);
     } else if (at == 0) {
@@ -326,7 +326,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
           PutAs(chunk, at - 1, chunk->shared, node);
           *firsts_.ElementAt(c) = Get(chunk, 0);
           ++count_;
-          for (int k = c + 1; k < starts_.GetCount(); ++k) ++*starts_.ElementAt(k);
+          List::ShiftStarts(c + 1, 1);
           return true;
         }
         RemoveFrom(chunk, 0);

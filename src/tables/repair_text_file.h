@@ -72,7 +72,7 @@ void SortSpooledNodes(TIndexNode<U>* nodes, TIndexNode<U>* temp, uint32_t count)
     const int unit = k / unitBytes;
     // Of a wide unit the high byte counts first.
     const int shift = unitBytes == 1 || k % 2 == 1 ? 0 : 8;
-    auto byteOf = [unit, shift](const TIndexNode<U>& node) {
+    auto byteOf = [&](const TIndexNode<U>& node) {
       return (textkey::UnitValue(node.prefix[unit]) >> shift) & 0xFFu;
     };
     uint32_t start[256] = {};
