@@ -642,7 +642,7 @@ struct RepairCase {
   // Damages db; discs are the listed discs in id order.
   void (*apply)(const std::string& db, const std::vector<Listed>& discs);
   int lostDisc;
-  bool idsStay;             // rebuilt in place rather than copied into new files
+  bool inPlace;             // rebuilt in place rather than salvaged on copies of the data files
   std::string named;        // a line repair prints about what it cannot keep
   const char* rebuilt;      // rebuilt in place: the count list of the one table rebuilt
 };
@@ -691,7 +691,7 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
          // The library's Repair would take this for a record cut short and cut the file there.
          PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[6].id) + 4, Le32(0x7FFFFFFFu));
        },
-       -1, false, "salvaged 14 discs with 100 tracks into new files", nullptr},
+       -1, false, "salvaged 14 discs with 100 tracks in place, every id kept", nullptr},
       {"index entry changed",
        [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
        -1, true, "found: CA42.IDX entry 0", "CDBIDXL.DAT"},
@@ -721,14 +721,12 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
     }
     std::vector<Listed> after = List(db, {"--by", "hash"});
     ExpectSameDiscs(Canonical(expected), Canonical(after));
-    if (c.idsStay) {
-      std::set<int> ids, kept;
-      for (const Listed& l : expected) ids.insert(l.id);
-      for (const Listed& l : after) kept.insert(l.id);
-      EXPECT_EQ(ids, kept);
-    } else if (c.lostDisc >= 0) {
-      EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
-    }
+    // Either way every disc kept keeps its id.
+    std::set<int> ids, kept;
+    for (const Listed& l : expected) ids.insert(l.id);
+    for (const Listed& l : after) kept.insert(l.id);
+    EXPECT_EQ(ids, kept);
+    if (!c.inPlace && c.lostDisc >= 0) EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
     // Nothing of the old files is lost: they wait in the backup folder.
     std::vector<std::string> backups;
     for (const auto& e : fs::directory_iterator(db)) {
@@ -753,10 +751,10 @@ TEST_F(ToolTest, ARepairThatCannotFinishLeavesTheOldFiles) {
   PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
   std::map<std::string, std::string> before;
   for (const auto& e : fs::directory_iterator(db)) before[e.path().filename().string()] = ReadAll(e.path().string());
-  // The new files outgrow the disk half way.
+  // The copies of the data files outgrow the disk half way.
   ToolResult r = RunTool({"repair", db}, "", SmallDisk);
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_NE(std::string::npos, r.err.find("VDB_ERR_WRITE")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("writing " + db + "/.repair-new/VETRKDB.DAT: File too large")) << r.err;
   std::map<std::string, std::string> after;
   for (const auto& e : fs::directory_iterator(db)) after[e.path().filename().string()] = ReadAll(e.path().string());
   EXPECT_TRUE(before == after) << "files changed, added or removed";

@@ -226,6 +226,16 @@ uint64_t ResyncAfter(DataFileReader* file, const TableLayout& layout, uint64_t p
   return file->size();
 }
 
+bool StoredWideWithoutNeed(const StoredRecord& r) {
+  if (!r.wide) return false;
+  for (int i = 0; i < 4; ++i) {
+    for (char16_t u : r.text[i]) {
+      if (u >= 256) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> RecordFlaws(const TableLayout& layout, const StoredRecord& r) {
   std::vector<std::string> flaws;
   if (r.sizeField != r.length) {
@@ -234,12 +244,7 @@ std::vector<std::string> RecordFlaws(const TableLayout& layout, const StoredReco
   }
   if (r.version != 1000) flaws.push_back("version " + std::to_string(r.version) + ", the library writes 1000");
   if (!r.reservedZero) flaws.push_back("reserved bytes 10 to 17 are not zero");
-  // The library stores a record wide exactly when title, artist, text1 or text2 needs it.
-  bool needsWide = false;
-  for (int i = 0; i < 4; ++i) {
-    for (char16_t u : r.text[i]) needsWide = needsWide || u >= 256;
-  }
-  if (r.wide && !needsWide) flaws.push_back("stored wide, but holds no character beyond U+00FF");
+  if (StoredWideWithoutNeed(r)) flaws.push_back("stored wide, but holds no character beyond U+00FF");
   const std::string numbers = layout.hashes ? DiscNumbersProblem(r.numbers) : TrackNumbersProblem(r.numbers);
   if (!numbers.empty()) flaws.push_back(numbers);
   return flaws;

@@ -98,6 +98,10 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
 // there is none.
 uint64_t ResyncAfter(DataFileReader* file, const TableLayout& layout, uint64_t pos);
 
+// True when r is stored wide though title, artist, text1 and text2 hold no character beyond
+// U+00FF: the library stores a record wide exactly when one of them needs it.
+bool StoredWideWithoutNeed(const StoredRecord& r);
+
 // The flaws of a complete record, each as one phrase: a size field that disagrees, a wide form
 // without need, a version or reserved bytes the library never writes, numbers the tool never
 // writes. Empty for a sound record.

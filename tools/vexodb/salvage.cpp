@@ -1,0 +1,287 @@
+#include "salvage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "disc_model.h"
+#include "file_copy.h"
+#include "filler_record.h"
+#include "mended_copy.h"
+#include "progress.h"
+#include "session.h"
+#include "stored_record.h"
+#include "utf.h"
+
+namespace vexodb_cli {
+
+void LossList::Add(const std::string& line) {
+  if (lines_.size() < shown_) lines_.push_back(line);
+  ++count_;
+}
+
+void LossList::Print() const {
+  for (const std::string& l : lines_) std::printf("not kept: %s\n", l.c_str());
+  if (count_ > lines_.size()) std::printf("... and %zu more not kept\n", count_ - lines_.size());
+}
+
+namespace {
+
+std::string Quoted(const std::u16string& text) { return "\"" + Utf16ToUtf8(text) + "\""; }
+
+std::string Name(const TableLayout& layout, const StoredRecord& r) {
+  return std::string(layout.label) + " " + std::to_string(r.id) + " " + Quoted(r.title());
+}
+
+void OpenReader(DataFileReader* file, const std::string& path, const char* name) {
+  std::string why;
+  if (!file->Open(path, &why)) throw CommandError(std::string(name) + ": " + why);
+}
+
+// Walks the records of file (the old data file or its copy) front to back and hands each
+// complete one to visit. Each damaged stretch is overwritten in copy with fillers; one too
+// short for a filler takes in the records behind it until it is long enough (each of them is
+// lost, and named when live). A torn last record, or damage that reaches the end of the file,
+// is cut off the copy.
+template <class Visit>
+void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* copy, LossList* lost, ProgressBar* bar,
+                 Visit visit) {
+  const uint64_t least = MinFillerLength(layout);
+  const std::string label = layout.label;
+  StoredRecord r;
+  std::string why;
+  uint64_t pos = layout.headerSize;
+  while (pos < file->size()) {
+    bar->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
+    const RecordState state = ParseRecord(file, layout, pos, &r, &why);
+    if (state == RecordState::kRecord) {
+      visit(r);
+      pos += r.length;
+      continue;
+    }
+    if (state == RecordState::kTorn) {
+      lost->Add(label + " record at " + std::to_string(pos) + ": cut short by the end of the file");
+      copy->CutAt(pos);
+      return;
+    }
+    uint64_t end = ResyncAfter(file, layout, pos);
+    lost->Add(label + " record at " + std::to_string(pos) + ": " + why + " (" + std::to_string(end - pos) + " bytes)");
+    while (end < file->size() && end - pos < least) {
+      const RecordState next = ParseRecord(file, layout, end, &r, &why);
+      if (next == RecordState::kRecord) {
+        if (r.live()) lost->Add(Name(layout, r) + ": overwritten to fill the damaged bytes in front of it");
+        end += r.length;
+      } else {
+        end = next == RecordState::kTorn ? file->size() : ResyncAfter(file, layout, end);
+      }
+    }
+    if (end >= file->size()) {
+      copy->CutAt(pos);
+      return;
+    }
+    copy->Fill(pos, end - pos);
+    pos = end;
+  }
+}
+
+// The disc file's part: decides for every live disc whether it stays as it is, is added back,
+// or is lost, and collects the tracks that stay.
+class DiscPass {
+ public:
+  DiscPass(DataFileReader* tracks, MendedCopy* copy, LossList* lost, SalvagePlan* plan, std::vector<uint32_t>* claimed)
+      : tracks_(tracks), copy_(copy), lost_(lost), plan_(plan), claimed_(claimed) {}
+
+  void operator()(const StoredRecord& r) {
+    if (!r.live()) {
+      copy_->Retire(r);
+      return;
+    }
+    const std::string name = Name(kDiscLayout, r);
+    const std::string numbers = DiscNumbersProblem(r.numbers);
+    if (!numbers.empty()) {
+      lost_->Add(name + ": " + numbers);
+      copy_->Fill(r.id, r.length);
+      return;
+    }
+    intact_.clear();
+    bool whole = !StoredWideWithoutNeed(r);
+    for (uint32_t id : r.trackIds) {
+      if (IntactTrack(r, name, id)) {
+        intact_.push_back(id);
+        whole = whole && !StoredWideWithoutNeed(t_);
+      } else {
+        whole = false;
+      }
+    }
+    if (whole && HoldsTwice(intact_)) whole = false;
+    if (whole) {
+      copy_->Keep(r);
+      claimed_->insert(claimed_->end(), intact_.begin(), intact_.end());
+      ++plan_->discsInPlace;
+      plan_->tracksInPlace += static_cast<int>(intact_.size());
+      return;
+    }
+    copy_->Retire(r);
+    plan_->addBack.push_back(r.id);
+    plan_->addBackFrom.push_back(plan_->addBackTracks.size());
+    plan_->addBackTracks.insert(plan_->addBackTracks.end(), intact_.begin(), intact_.end());
+  }
+
+ private:
+  // Whether track id of disc r is an intact live track of it; names it as lost when not.
+  bool IntactTrack(const StoredRecord& r, const std::string& name, uint32_t id) {
+    const std::string track = name + ", track " + std::to_string(id);
+    if (id < kTrackLayout.headerSize || id >= tracks_->size()) {
+      lost_->Add(track + ": no track record starts there");
+      return false;
+    }
+    std::string why;
+    const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why);
+    if (ts != RecordState::kRecord) {
+      lost_->Add(track + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
+    } else if (!t_.live()) {
+      lost_->Add(track + " " + Quoted(t_.title()) + ": deleted");
+    } else if (static_cast<uint32_t>(t_.cdId) != r.id) {
+      lost_->Add(track + " " + Quoted(t_.title()) + ": names disc " + std::to_string(t_.cdId));
+    } else if (!TrackNumbersProblem(t_.numbers).empty()) {
+      lost_->Add(track + " " + Quoted(t_.title()) + ": " + TrackNumbersProblem(t_.numbers));
+    } else {
+      return true;
+    }
+    return false;
+  }
+
+  // A disc listing one track twice is added back: the library stores the track twice then.
+  static bool HoldsTwice(std::vector<uint32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+  }
+
+  DataFileReader* tracks_;
+  MendedCopy* copy_;
+  LossList* lost_;
+  SalvagePlan* plan_;
+  std::vector<uint32_t>* claimed_;
+  std::vector<uint32_t> intact_;
+  StoredRecord t_;
+};
+
+}  // namespace
+
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, LossList* lost) {
+  const std::string discPath = std::string("/") + kDiscLayout.dataFile, trackPath = std::string("/") + kTrackLayout.dataFile;
+  {
+    ProgressBar bar("copying the data files");
+    CopyFileBytes(dir + discPath, fresh + discPath);
+    CopyFileBytes(dir + trackPath, fresh + trackPath);
+    bar.Finish();
+  }
+  MendedCopy discCopy(fresh + discPath, kDiscLayout), trackCopy(fresh + trackPath, kTrackLayout);
+  // The damaged stretches of the track copy are filled first: a disc then sees a track that a
+  // filler took in as gone.
+  if (trackDamage) {
+    DataFileReader tracks;
+    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
+    ProgressBar bar("mending tracks", "bytes");
+    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, [](const StoredRecord&) {});
+    bar.Finish();
+  }
+  SalvagePlan plan;
+  std::vector<uint32_t> claimed;
+  {
+    DataFileReader discs, tracks;
+    OpenReader(&discs, dir + discPath, kDiscLayout.dataFile);
+    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
+    ProgressBar bar("mending discs", "bytes");
+    WalkMending(&discs, kDiscLayout, &discCopy, lost, &bar, DiscPass(&tracks, &discCopy, lost, &plan, &claimed));
+    bar.Finish();
+  }
+  std::sort(claimed.begin(), claimed.end());
+  {
+    DataFileReader tracks;
+    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
+    ProgressBar bar("mending tracks", "bytes");
+    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, [&](const StoredRecord& r) {
+      if (r.live() && std::binary_search(claimed.begin(), claimed.end(), r.id)) {
+        trackCopy.Keep(r);
+      } else {
+        trackCopy.Retire(r);
+      }
+    });
+    bar.Finish();
+  }
+  // The library's Repair scans the records only behind a header count other than 0.
+  discCopy.WriteHeader(plan.discsInPlace);
+  trackCopy.WriteHeader(static_cast<int>(claimed.size()));
+  discCopy.Close();
+  trackCopy.Close();
+  return plan;
+}
+
+namespace {
+
+DiscData DiscOf(const StoredRecord& r) {
+  DiscData d;
+  d.title = r.text[0], d.artist = r.text[1], d.text1 = r.text[2], d.text2 = r.text[3];
+  d.value1 = r.numbers.value1, d.value2 = r.numbers.value2, d.code = r.numbers.code;
+  d.shortValue = static_cast<short>(r.numbers.shortValue);
+  d.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+  d.hashKey = r.hashKey;
+  return d;
+}
+
+TrackData TrackOf(const StoredRecord& r) {
+  TrackData t;
+  t.title = r.text[0], t.artist = r.text[1], t.text1 = r.text[2], t.text2 = r.text[3], t.text3 = r.text[4];
+  t.value1 = r.numbers.value1, t.value2 = r.numbers.value2, t.code = r.numbers.code;
+  t.shortValue = static_cast<short>(r.numbers.shortValue);
+  t.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+  return t;
+}
+
+// The record at id of file, which the mending found complete.
+void ReadAgain(DataFileReader* file, const TableLayout& layout, uint32_t id, StoredRecord* r) {
+  std::string why;
+  if (ParseRecord(file, layout, id, r, &why) != RecordState::kRecord) {
+    throw CommandError(std::string(layout.dataFile) + " record at " + std::to_string(id) + " changed during the repair");
+  }
+}
+
+}  // namespace
+
+int AddBack(const std::string& dir, const std::string& fresh, const SalvagePlan& plan, std::ostream* ids) {
+  if (plan.addBack.empty()) return 0;
+  DataFileReader discs, tracks;
+  OpenReader(&discs, dir + "/" + kDiscLayout.dataFile, kDiscLayout.dataFile);
+  OpenReader(&tracks, dir + "/" + kTrackLayout.dataFile, kTrackLayout.dataFile);
+  Session s;
+  s.Open(fresh);
+  int added = 0;
+  StoredRecord r;
+  for (size_t k = 0; k < plan.addBack.size(); ++k) {
+    ReadAgain(&discs, kDiscLayout, plan.addBack[k], &r);
+    DiscData d = DiscOf(r);
+    const size_t from = plan.addBackFrom[k];
+    const size_t to = k + 1 < plan.addBack.size() ? plan.addBackFrom[k + 1] : plan.addBackTracks.size();
+    for (size_t i = from; i < to; ++i) {
+      ReadAgain(&tracks, kTrackLayout, plan.addBackTracks[i], &r);
+      d.tracks.push_back(TrackOf(r));
+    }
+    int id = 0;
+    Require(AddDisc(s.discs(), d, false, &id), "adding disc " + std::to_string(plan.addBack[k]) + " back");
+    *ids << "disc " << plan.addBack[k] << " " << id << "\n";
+    int code = 0;
+    ICdEntry* entry = s.discs()->GetEntry(id, &code);
+    Require(entry == nullptr ? (code != 0 ? code : -5) : 0, "reading disc " + std::to_string(id) + " back");
+    for (int i = 0; i < entry->GetTrackCount() && from + static_cast<size_t>(i) < to; ++i) {
+      ITrackEntry* track = entry->GetTrack(i);
+      if (track != nullptr) *ids << "track " << plan.addBackTracks[from + static_cast<size_t>(i)] << " " << track->GetId() << "\n";
+      delete track;
+    }
+    delete entry;
+    added += static_cast<int>(to - from);
+  }
+  s.Close();
+  return added;
+}
+
+}  // namespace vexodb_cli
