@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "disc_model.h"
 #include "file_copy.h"
@@ -28,6 +29,15 @@ namespace {
 
 std::string Quoted(const std::u16string& text) { return "\"" + Utf16ToUtf8(text) + "\""; }
 
+// Stretches of a copy that fillers took, or that a cut removed: [first, second).
+using Stretches = std::vector<std::pair<uint64_t, uint64_t>>;
+
+bool Inside(const Stretches& stretches, uint64_t pos) {
+  auto it = std::upper_bound(stretches.begin(), stretches.end(), pos,
+                             [](uint64_t p, const std::pair<uint64_t, uint64_t>& s) { return p < s.first; });
+  return it != stretches.begin() && pos < (it - 1)->second;
+}
+
 std::string Name(const TableLayout& layout, const StoredRecord& r) {
   return std::string(layout.label) + " " + std::to_string(r.id) + " " + Quoted(r.title());
 }
@@ -41,10 +51,10 @@ void OpenReader(DataFileReader* file, const std::string& path, const char* name)
 // complete one to visit. Each damaged stretch is overwritten in copy with fillers; one too
 // short for a filler takes in the records behind it until it is long enough (each of them is
 // lost, and named when live). A torn last record, or damage that reaches the end of the file,
-// is cut off the copy.
+// is cut off the copy. The stretches mended go to mended, in file order.
 template <class Visit>
 void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* copy, LossList* lost, ProgressBar* bar,
-                 Visit visit) {
+                 Stretches* mended, Visit visit) {
   const uint64_t least = MinFillerLength(layout);
   const std::string label = layout.label;
   StoredRecord r;
@@ -61,6 +71,7 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
     if (state == RecordState::kTorn) {
       lost->Add(label + " record at " + std::to_string(pos) + ": cut short by the end of the file");
       copy->CutAt(pos);
+      mended->emplace_back(pos, file->size());
       return;
     }
     uint64_t end = ResyncAfter(file, layout, pos);
@@ -76,9 +87,11 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
     }
     if (end >= file->size()) {
       copy->CutAt(pos);
+      mended->emplace_back(pos, file->size());
       return;
     }
     copy->Fill(pos, end - pos);
+    mended->emplace_back(pos, end);
     pos = end;
   }
 }
@@ -87,8 +100,10 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
 // or is lost, and collects the tracks that stay.
 class DiscPass {
  public:
-  DiscPass(DataFileReader* tracks, MendedCopy* copy, LossList* lost, SalvagePlan* plan, std::vector<uint32_t>* claimed)
-      : tracks_(tracks), copy_(copy), lost_(lost), plan_(plan), claimed_(claimed) {}
+  // tracks: the old track file; mended: the stretches of its copy that fillers took.
+  DiscPass(DataFileReader* tracks, const Stretches* mended, MendedCopy* copy, LossList* lost, SalvagePlan* plan,
+           std::vector<uint32_t>* claimed)
+      : tracks_(tracks), mended_(mended), copy_(copy), lost_(lost), plan_(plan), claimed_(claimed) {}
 
   void operator()(const StoredRecord& r) {
     if (!r.live()) {
@@ -138,6 +153,8 @@ class DiscPass {
     const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why);
     if (ts != RecordState::kRecord) {
       lost_->Add(track + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
+    } else if (Inside(*mended_, id)) {
+      lost_->Add(track + " " + Quoted(t_.title()) + ": overwritten to fill the damaged bytes in front of it");
     } else if (!t_.live()) {
       lost_->Add(track + " " + Quoted(t_.title()) + ": deleted");
     } else if (static_cast<uint32_t>(t_.cdId) != r.id) {
@@ -157,6 +174,7 @@ class DiscPass {
   }
 
   DataFileReader* tracks_;
+  const Stretches* mended_;
   MendedCopy* copy_;
   LossList* lost_;
   SalvagePlan* plan_;
@@ -176,23 +194,24 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
     bar.Finish();
   }
   MendedCopy discCopy(fresh + discPath, kDiscLayout), trackCopy(fresh + trackPath, kTrackLayout);
-  // The damaged stretches of the track copy are filled first: a disc then sees a track that a
-  // filler took in as gone.
+  // The damaged stretches of the track copy are filled first, so that the discs know which
+  // of their tracks the fillers took.
+  DataFileReader oldTracks;
+  OpenReader(&oldTracks, dir + trackPath, kTrackLayout.dataFile);
+  Stretches trackStretches, discStretches;
   if (trackDamage) {
-    DataFileReader tracks;
-    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
     ProgressBar bar("mending tracks", "bytes");
-    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, [](const StoredRecord&) {});
+    WalkMending(&oldTracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [](const StoredRecord&) {});
     bar.Finish();
   }
   SalvagePlan plan;
   std::vector<uint32_t> claimed;
   {
-    DataFileReader discs, tracks;
+    DataFileReader discs;
     OpenReader(&discs, dir + discPath, kDiscLayout.dataFile);
-    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
     ProgressBar bar("mending discs", "bytes");
-    WalkMending(&discs, kDiscLayout, &discCopy, lost, &bar, DiscPass(&tracks, &discCopy, lost, &plan, &claimed));
+    WalkMending(&discs, kDiscLayout, &discCopy, lost, &bar, &discStretches,
+                DiscPass(&oldTracks, &trackStretches, &discCopy, lost, &plan, &claimed));
     bar.Finish();
   }
   std::sort(claimed.begin(), claimed.end());
@@ -200,7 +219,7 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
     DataFileReader tracks;
     OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
     ProgressBar bar("mending tracks", "bytes");
-    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, [&](const StoredRecord& r) {
+    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [&](const StoredRecord& r) {
       if (r.live() && std::binary_search(claimed.begin(), claimed.end(), r.id)) {
         trackCopy.Keep(r);
       } else {
