@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db_probe.h"
+#include "file_flush.h"
 #include "integrity.h"
 #include "progress.h"
 #include "salvage.h"
@@ -231,7 +232,8 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   if (Exists(fresh)) RemoveTree(fresh);  // a salvage that never reached its swap
   MakeFolder(fresh);
   LossList lost(kShown);
-  const SalvagePlan plan = MendCopies(dir, fresh, !before.tracks.recordsSound, &lost);
+  FileFlush flush;  // waited for before anything is removed or synced
+  const SalvagePlan plan = MendCopies(dir, fresh, !before.tracks.recordsSound, &lost, &flush);
   RunLibraryRepair(fresh, true, true, plan.discsInPlace, plan.tracksInPlace, " of the new database");
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
   idMap << "# old id, new id of each disc and track added back by the repair; every other one kept its id\n";
@@ -243,6 +245,7 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
     PrintProblems("new: ", built, fresh);
     throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
   }
+  flush.Wait();
   SyncFolder(fresh);
   {
     std::ofstream ready(fresh + "/" + kReadyFile);

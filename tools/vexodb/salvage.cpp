@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "disc_model.h"
 #include "file_copy.h"
+#include "file_flush.h"
 #include "filler_record.h"
 #include "mended_copy.h"
 #include "progress.h"
@@ -185,25 +188,54 @@ class DiscPass {
 
 }  // namespace
 
-SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, LossList* lost) {
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, LossList* lost,
+                       FileFlush* flush) {
   const std::string discPath = std::string("/") + kDiscLayout.dataFile, trackPath = std::string("/") + kTrackLayout.dataFile;
   {
-    ProgressBar bar("copying the data files");
+    ProgressBar bar("copying the disc data file");
     CopyFileBytes(dir + discPath, fresh + discPath);
-    CopyFileBytes(dir + trackPath, fresh + trackPath);
     bar.Finish();
   }
-  MendedCopy discCopy(fresh + discPath, kDiscLayout), trackCopy(fresh + trackPath, kTrackLayout);
+  // The disc pass reads the old track file and writes the disc copy only, so unless the
+  // track copy must be mended first, it is made beside that pass.
+  std::thread trackCopying;
+  std::exception_ptr trackCopyFailure;
+  auto copyTracks = [&]() {
+    try {
+      CopyFileBytes(dir + trackPath, fresh + trackPath);
+    } catch (...) {
+      trackCopyFailure = std::current_exception();
+    }
+  };
+  struct Joined {
+    std::thread* work;
+    ~Joined() {
+      if (work->joinable()) work->join();
+    }
+  } joined{&trackCopying};
+  auto tracksCopied = [&]() {
+    if (trackCopying.joinable()) trackCopying.join();
+    if (trackCopyFailure) std::rethrow_exception(trackCopyFailure);
+  };
+  if (trackDamage) {
+    copyTracks();
+  } else {
+    trackCopying = std::thread(copyTracks);
+  }
   // The damaged stretches of the track copy are filled first, so that the discs know which
   // of their tracks the fillers took.
   DataFileReader oldTracks;
   OpenReader(&oldTracks, dir + trackPath, kTrackLayout.dataFile);
   Stretches trackStretches, discStretches;
   if (trackDamage) {
+    tracksCopied();
+    MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
     ProgressBar bar("mending tracks", "bytes");
     WalkMending(&oldTracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [](const StoredRecord&) {});
     bar.Finish();
+    trackCopy.Close();
   }
+  MendedCopy discCopy(fresh + discPath, kDiscLayout);
   SalvagePlan plan;
   std::vector<uint32_t> claimed;
   {
@@ -214,6 +246,10 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
                 DiscPass(&oldTracks, &trackStretches, &discCopy, lost, &plan, &claimed));
     bar.Finish();
   }
+  tracksCopied();
+  // Most of the copies' bytes reach the disk while the work goes on.
+  flush->Start({fresh + discPath, fresh + trackPath});
+  MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
   std::sort(claimed.begin(), claimed.end());
   {
     DataFileReader tracks;
