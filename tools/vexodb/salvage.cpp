@@ -41,8 +41,16 @@ bool Inside(const Stretches& stretches, uint64_t pos) {
   return it != stretches.begin() && pos < (it - 1)->second;
 }
 
-std::string Name(const TableLayout& layout, const StoredRecord& r) {
-  return std::string(layout.label) + " " + std::to_string(r.id) + " " + Quoted(r.title());
+// The passes read records without their narrow texts; a message reads the title again.
+std::u16string TitleOf(DataFileReader* file, const TableLayout& layout, const StoredRecord& r) {
+  if (r.wide) return r.title();
+  StoredRecord again;
+  std::string why;
+  return ParseRecord(file, layout, r.id, &again, &why) == RecordState::kRecord ? again.title() : std::u16string();
+}
+
+std::string Name(DataFileReader* file, const TableLayout& layout, const StoredRecord& r) {
+  return std::string(layout.label) + " " + std::to_string(r.id) + " " + Quoted(TitleOf(file, layout, r));
 }
 
 void OpenReader(DataFileReader* file, const std::string& path, const char* name) {
@@ -65,7 +73,7 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
   uint64_t pos = layout.headerSize;
   while (pos < file->size()) {
     bar->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
-    const RecordState state = ParseRecord(file, layout, pos, &r, &why);
+    const RecordState state = ParseRecord(file, layout, pos, &r, &why, false);
     if (state == RecordState::kRecord) {
       visit(r);
       pos += r.length;
@@ -80,9 +88,9 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
     uint64_t end = ResyncAfter(file, layout, pos);
     lost->Add(label + " record at " + std::to_string(pos) + ": " + why + " (" + std::to_string(end - pos) + " bytes)");
     while (end < file->size() && end - pos < least) {
-      const RecordState next = ParseRecord(file, layout, end, &r, &why);
+      const RecordState next = ParseRecord(file, layout, end, &r, &why, false);
       if (next == RecordState::kRecord) {
-        if (r.live()) lost->Add(Name(layout, r) + ": overwritten to fill the damaged bytes in front of it");
+        if (r.live()) lost->Add(Name(file, layout, r) + ": overwritten to fill the damaged bytes in front of it");
         end += r.length;
       } else {
         end = next == RecordState::kTorn ? file->size() : ResyncAfter(file, layout, end);
@@ -103,27 +111,26 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
 // or is lost, and collects the tracks that stay.
 class DiscPass {
  public:
-  // tracks: the old track file; mended: the stretches of its copy that fillers took.
-  DiscPass(DataFileReader* tracks, const Stretches* mended, MendedCopy* copy, LossList* lost, SalvagePlan* plan,
-           std::vector<uint32_t>* claimed)
-      : tracks_(tracks), mended_(mended), copy_(copy), lost_(lost), plan_(plan), claimed_(claimed) {}
+  // discs, tracks: the old data files; mended: the stretches of the track copy that fillers took.
+  DiscPass(DataFileReader* discs, DataFileReader* tracks, const Stretches* mended, MendedCopy* copy, LossList* lost,
+           SalvagePlan* plan, std::vector<uint32_t>* claimed)
+      : discs_(discs), tracks_(tracks), mended_(mended), copy_(copy), lost_(lost), plan_(plan), claimed_(claimed) {}
 
   void operator()(const StoredRecord& r) {
     if (!r.live()) {
       copy_->Retire(r);
       return;
     }
-    const std::string name = Name(kDiscLayout, r);
     const std::string numbers = DiscNumbersProblem(r.numbers);
     if (!numbers.empty()) {
-      lost_->Add(name + ": " + numbers);
+      lost_->Add(Name(discs_, kDiscLayout, r) + ": " + numbers);
       copy_->Fill(r.id, r.length);
       return;
     }
     intact_.clear();
     bool whole = !StoredWideWithoutNeed(r);
     for (uint32_t id : r.trackIds) {
-      if (IntactTrack(r, name, id)) {
+      if (IntactTrack(r, id)) {
         intact_.push_back(id);
         whole = whole && !StoredWideWithoutNeed(t_);
       } else {
@@ -146,24 +153,25 @@ class DiscPass {
 
  private:
   // Whether track id of disc r is an intact live track of it; names it as lost when not.
-  bool IntactTrack(const StoredRecord& r, const std::string& name, uint32_t id) {
-    const std::string track = name + ", track " + std::to_string(id);
+  bool IntactTrack(const StoredRecord& r, uint32_t id) {
+    auto track = [&]() { return Name(discs_, kDiscLayout, r) + ", track " + std::to_string(id); };
+    auto named = [&]() { return track() + " " + Quoted(TitleOf(tracks_, kTrackLayout, t_)); };
     if (id < kTrackLayout.headerSize || id >= tracks_->size()) {
-      lost_->Add(track + ": no track record starts there");
+      lost_->Add(track() + ": no track record starts there");
       return false;
     }
     std::string why;
-    const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why);
+    const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why, false);
     if (ts != RecordState::kRecord) {
-      lost_->Add(track + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
+      lost_->Add(track() + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
     } else if (Inside(*mended_, id)) {
-      lost_->Add(track + " " + Quoted(t_.title()) + ": overwritten to fill the damaged bytes in front of it");
+      lost_->Add(named() + ": overwritten to fill the damaged bytes in front of it");
     } else if (!t_.live()) {
-      lost_->Add(track + " " + Quoted(t_.title()) + ": deleted");
+      lost_->Add(named() + ": deleted");
     } else if (static_cast<uint32_t>(t_.cdId) != r.id) {
-      lost_->Add(track + " " + Quoted(t_.title()) + ": names disc " + std::to_string(t_.cdId));
+      lost_->Add(named() + ": names disc " + std::to_string(t_.cdId));
     } else if (!TrackNumbersProblem(t_.numbers).empty()) {
-      lost_->Add(track + " " + Quoted(t_.title()) + ": " + TrackNumbersProblem(t_.numbers));
+      lost_->Add(named() + ": " + TrackNumbersProblem(t_.numbers));
     } else {
       return true;
     }
@@ -176,6 +184,7 @@ class DiscPass {
     return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
   }
 
+  DataFileReader* discs_;
   DataFileReader* tracks_;
   const Stretches* mended_;
   MendedCopy* copy_;
@@ -243,7 +252,7 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
     OpenReader(&discs, dir + discPath, kDiscLayout.dataFile);
     ProgressBar bar("mending discs", "bytes");
     WalkMending(&discs, kDiscLayout, &discCopy, lost, &bar, &discStretches,
-                DiscPass(&oldTracks, &trackStretches, &discCopy, lost, &plan, &claimed));
+                DiscPass(&discs, &oldTracks, &trackStretches, &discCopy, lost, &plan, &claimed));
     bar.Finish();
   }
   tracksCopied();
@@ -255,8 +264,11 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
     DataFileReader tracks;
     OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
     ProgressBar bar("mending tracks", "bytes");
+    // The walk meets the tracks in id order, as claimed lists them.
+    size_t next = 0;
     WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [&](const StoredRecord& r) {
-      if (r.live() && std::binary_search(claimed.begin(), claimed.end(), r.id)) {
+      while (next < claimed.size() && claimed[next] < r.id) ++next;
+      if (r.live() && next < claimed.size() && claimed[next] == r.id) {
         trackCopy.Keep(r);
       } else {
         trackCopy.Retire(r);

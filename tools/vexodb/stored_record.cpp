@@ -92,6 +92,7 @@ struct Cp1252Table {
 };
 
 // One stored text at *pos: a 4-byte count of units including the terminator, then the units.
+// With text null (narrow form only) the text is checked but not kept.
 TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string* text, std::string* why) {
   const unsigned char* c = file->Fetch(*pos, 4);
   if (c == nullptr) return TextRead::kPastEnd;
@@ -105,6 +106,19 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
   if (bytes > file->size() - *pos - 4) return TextRead::kPastEnd;  // also keeps the size in a size_t
   const unsigned char* b = file->Fetch(*pos + 4, static_cast<size_t>(bytes));
   if (b == nullptr) return TextRead::kPastEnd;
+  if (text == nullptr) {
+    // Checked only: no zero byte before the terminator, which is one.
+    if (std::memchr(b, 0, n - 1) != nullptr) {
+      *why = "zero unit inside a text";
+      return TextRead::kBad;
+    }
+    if (b[n - 1] != 0) {
+      *why = "text not zero-terminated";
+      return TextRead::kBad;
+    }
+    *pos += 4 + bytes;
+    return TextRead::kOk;
+  }
   // Sized once and filled in place: a scan reads tens of millions of texts.
   text->resize(n - 1);
   char16_t* out = &(*text)[0];
@@ -137,7 +151,7 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
 }  // namespace
 
 RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_t pos, StoredRecord* r,
-                        std::string* why) {
+                        std::string* why, bool texts) {
   const uint64_t left = file->size() - pos;
   if (left < layout.recordHeaderSize) return RecordState::kTorn;
   const unsigned char* h = file->Fetch(pos, layout.recordHeaderSize);
@@ -192,7 +206,8 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
     p += 4 * n;
   }
   for (int i = 0; i < layout.texts; ++i) {
-    TextRead t = ReadText(file, &p, r->wide, &r->text[i], why);
+    if (!texts && !r->wide) r->text[i].clear();
+    TextRead t = ReadText(file, &p, r->wide, texts || r->wide ? &r->text[i] : nullptr, why);
     if (t == TextRead::kPastEnd) {
       if (sizeReachesEnd) return RecordState::kTorn;
       *why = "text " + std::to_string(i + 1) + " runs past the end of the file";

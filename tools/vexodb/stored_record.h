@@ -90,8 +90,10 @@ enum class RecordState {
 };
 
 // Parses the record at pos (below the file's size). On kDamaged *why says what is wrong.
+// Without texts the texts of a narrow record are checked but not kept (left empty): what a
+// pass needs that looks only at the numbers and the form of each record.
 RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_t pos, StoredRecord* r,
-                        std::string* why);
+                        std::string* why, bool texts = true);
 
 // Where the next record can be found behind a damaged one at pos: behind it by its size field
 // when a record starts there, else at the next place that holds a readable record; size() when
