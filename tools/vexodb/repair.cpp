@@ -233,7 +233,7 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   MakeFolder(fresh);
   LossList lost(kShown);
   FileFlush flush;  // waited for before anything is removed or synced
-  const SalvagePlan plan = MendCopies(dir, fresh, !before.tracks.recordsSound, &lost, &flush);
+  const SalvagePlan plan = MendCopies(dir, fresh, !before.tracks.recordsSound, before.tracks.liveRecords, &lost, &flush);
   RunLibraryRepair(fresh, true, true, plan.discsInPlace, plan.tracksInPlace, " of the new database");
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
   idMap << "# old id, new id of each disc and track added back by the repair; every other one kept its id\n";

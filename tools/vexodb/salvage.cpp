@@ -197,8 +197,8 @@ class DiscPass {
 
 }  // namespace
 
-SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, LossList* lost,
-                       FileFlush* flush) {
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, int liveTracks,
+                       LossList* lost, FileFlush* flush) {
   const std::string discPath = std::string("/") + kDiscLayout.dataFile, trackPath = std::string("/") + kTrackLayout.dataFile;
   {
     ProgressBar bar("copying the disc data file");
@@ -247,6 +247,8 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
   MendedCopy discCopy(fresh + discPath, kDiscLayout);
   SalvagePlan plan;
   std::vector<uint32_t> claimed;
+  // Grown as it fills, the list would take three times its size for a moment.
+  claimed.reserve(static_cast<size_t>(liveTracks > 0 ? liveTracks : 0));
   {
     DataFileReader discs;
     OpenReader(&discs, dir + discPath, kDiscLayout.dataFile);

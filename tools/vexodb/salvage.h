@@ -44,10 +44,11 @@ struct SalvagePlan {
 
 // Copies the two data files of dir into fresh and mends the copies, so that the library's
 // Repair reads every record of them and finds every live one sound. trackDamage: the check
-// found a damaged record in the track file. Once the copies are made, flush starts putting
-// them on the disk. Throws CommandError on a failure.
-SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, LossList* lost,
-                       FileFlush* flush);
+// found a damaged record in the track file; liveTracks: the live track records it counted.
+// Once the copies are made, flush starts putting them on the disk. Throws CommandError on a
+// failure.
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, int liveTracks,
+                       LossList* lost, FileFlush* flush);
 
 // Adds the discs of the plan to the database in fresh (indexes rebuilt, closed), read from the
 // old files of dir; writes "disc OLD NEW" and "track OLD NEW" lines to ids. Returns the number
