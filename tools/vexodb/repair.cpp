@@ -319,8 +319,9 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
     try {
       // The swap only renames the checked files into place: their check stands.
       after = SalvageInto(dir, backup, before);
-    } catch (const CommandError&) {
-      // Unless the swap had begun, the old files are all still in place: drop what was built.
+    } catch (...) {
+      // Unless the swap had begun, the old files are all still in place: drop what was built
+      // (also when memory or a thread ran out).
       if (!Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
         RemoveTree(dir + "/" + kNewFolder);
         RemoveTree(dir + "/" + backup);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -226,11 +227,14 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
     if (trackCopying.joinable()) trackCopying.join();
     if (trackCopyFailure) std::rethrow_exception(trackCopyFailure);
   };
-  if (trackDamage) {
-    copyTracks();
-  } else {
-    trackCopying = std::thread(copyTracks);
+  if (!trackDamage) {
+    try {
+      trackCopying = std::thread(copyTracks);
+    } catch (const std::system_error&) {
+      // No thread to spare: the copy is made here and now.
+    }
   }
+  if (!trackCopying.joinable()) copyTracks();
   // The damaged stretches of the track copy are filled first, so that the discs know which
   // of their tracks the fillers took.
   DataFileReader oldTracks;
