@@ -931,6 +931,12 @@ TEST_F(ToolTest, SalvageKeepsTheIdsOfIntactRecords) {
          PatchFile(db + "/VETRKDB.DAT", static_cast<size_t>(discs[4].tracks[2].id) + 44 + 4 + 1, std::string(4, '\0'));
        },
        {}, 4, {2}, ", track 7507: text 1 damaged (zero unit inside a text)"},
+      {"a number of a track that the tool never writes",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         // Marked deleted, the record would still hold it: a filler takes its place.
+         PatchFile(db + "/VETRKDB.DAT", static_cast<size_t>(discs[4].tracks[3].id) + 22, Le32(0xFFFFFFFFu));
+       },
+       {}, 4, {3}, ", track 7603 \"Fog Horn Ballad\": value1 -1 is negative"},
       {"damaged stretch shorter than a record",
        [](const std::string& db, const std::vector<DiscData>& discs) {
          // Ten bytes of garbage where a track record began, then a record in the bytes left of
