@@ -14,22 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "loss_list.h"
+
 namespace vexodb_cli {
 
 class FileFlush;
-
-// What the salvage could not keep, named a line each up to a limit.
-class LossList {
- public:
-  explicit LossList(size_t shown) : shown_(shown) {}
-  void Add(const std::string& line);
-  void Print() const;
-
- private:
-  size_t shown_;
-  std::vector<std::string> lines_;
-  size_t count_ = 0;
-};
 
 // What mending the copies left to do, and what stayed.
 struct SalvagePlan {
