@@ -15,6 +15,7 @@
 #include "disc_expect.h"
 #include "disc_json.h"
 #include "disc_model.h"
+#include "filler_record.h"
 #include "integrity.h"
 #include "json.h"
 #include "session.h"
@@ -545,13 +546,8 @@ TEST_F(ToolTest, SortPutsEqualPrefixesInKeyOrder) {
   ExpectHealthy(db);
 }
 
-TEST_F(ToolTest, RepairRebuildsLostIndexFiles) {
-  std::string db = ExampleDb();
-  std::vector<Listed> expected = List(db, {"--by", "title"});
-  ToolResult healthy = RunTool({"repair", db});
-  EXPECT_EQ(0, healthy.status);
-  EXPECT_NE(std::string::npos, healthy.out.find("healthy: 14 discs, 100 tracks; nothing to repair\n")) << healthy.out;
-
+// Removes every index file and count list of db; returns how many there were.
+int RemoveIndexFiles(const std::string& db) {
   int removed = 0;
   for (const auto& entry : fs::directory_iterator(db)) {
     std::string name = entry.path().filename().string();
@@ -560,7 +556,17 @@ TEST_F(ToolTest, RepairRebuildsLostIndexFiles) {
       ++removed;
     }
   }
-  ASSERT_EQ(770 + 514 + 2, removed);
+  return removed;
+}
+
+TEST_F(ToolTest, RepairRebuildsLostIndexFiles) {
+  std::string db = ExampleDb();
+  std::vector<Listed> expected = List(db, {"--by", "title"});
+  ToolResult healthy = RunTool({"repair", db});
+  EXPECT_EQ(0, healthy.status);
+  EXPECT_NE(std::string::npos, healthy.out.find("healthy: 14 discs, 100 tracks; nothing to repair\n")) << healthy.out;
+
+  ASSERT_EQ(770 + 514 + 2, RemoveIndexFiles(db));
   ExpectOneLineError(RunTool({"list", db}), 1, "'vexodb repair " + db + "' rebuilds it");
 
   ToolResult r = RunTool({"repair", db});
@@ -582,15 +588,22 @@ std::string Le32(uint32_t v) {
   return b;
 }
 
+// A live narrow "TIEN" record of track 1 at frame 150 with this title, naming disc cdId: 69
+// bytes and the title's.
+std::string TrackRecord(const std::string& title, uint32_t cdId) {
+  std::string record = "TIEN" + Le32(static_cast<uint32_t>(69 + title.size())) + std::string("\xE8\x03", 2) +
+                       std::string(8, '\0') + Le32(0) + Le32(150) + Le32(1) + std::string(2, '\0') + Le32(255) + Le32(0) +
+                       Le32(cdId) + Le32(static_cast<uint32_t>(title.size() + 1)) + title + std::string(1, '\0');
+  for (int i = 0; i < 4; ++i) record += Le32(1) + std::string(1, '\0');
+  return record;
+}
+
 TEST_F(ToolTest, RepairDeletesTheTracksOfAnAddCutShort) {
   std::string db = ExampleDb();
   // What a crash between storing a disc's tracks and its record leaves: a track record behind
   // the others naming a disc that was never written, and the crash marker in the header.
   const uint32_t missingDisc = static_cast<uint32_t>(fs::file_size(db + "/VECDB.DAT"));
-  std::string record = "TIEN" + Le32(75) + std::string("\xE8\x03", 2) + std::string(8, '\0') + Le32(0) + Le32(150) +
-                       Le32(1) + std::string(2, '\0') + Le32(255) + Le32(0) + Le32(missingDisc) + Le32(7) +
-                       std::string("Orphan\0", 7);
-  for (int i = 0; i < 4; ++i) record += Le32(1) + std::string(1, '\0');
+  const std::string record = TrackRecord("Orphan", missingDisc);
   ASSERT_EQ(75u, record.size());
   std::string tracks = ReadAll(db + "/VETRKDB.DAT");
   const std::string orphanId = std::to_string(tracks.size());
@@ -642,7 +655,7 @@ struct RepairCase {
   // Damages db; discs are the listed discs in id order.
   void (*apply)(const std::string& db, const std::vector<Listed>& discs);
   int lostDisc;
-  bool idsStay;             // rebuilt in place rather than copied into new files
+  bool inPlace;             // rebuilt in place rather than salvaged on copies of the data files
   std::string named;        // a line repair prints about what it cannot keep
   const char* rebuilt;      // rebuilt in place: the count list of the one table rebuilt
 };
@@ -691,7 +704,7 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
          // The library's Repair would take this for a record cut short and cut the file there.
          PatchFile(db + "/VECDB.DAT", static_cast<size_t>(discs[6].id) + 4, Le32(0x7FFFFFFFu));
        },
-       -1, false, "salvaged 14 discs with 100 tracks into new files", nullptr},
+       -1, false, "salvaged 14 discs with 100 tracks in place, every id kept", nullptr},
       {"index entry changed",
        [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
        -1, true, "found: CA42.IDX entry 0", "CDBIDXL.DAT"},
@@ -721,12 +734,12 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
     }
     std::vector<Listed> after = List(db, {"--by", "hash"});
     ExpectSameDiscs(Canonical(expected), Canonical(after));
-    if (c.idsStay) {
-      std::set<int> ids, kept;
-      for (const Listed& l : expected) ids.insert(l.id);
-      for (const Listed& l : after) kept.insert(l.id);
-      EXPECT_EQ(ids, kept);
-    } else if (c.lostDisc >= 0) {
+    // Either way every disc kept keeps its id.
+    std::set<int> ids, kept;
+    for (const Listed& l : expected) ids.insert(l.id);
+    for (const Listed& l : after) kept.insert(l.id);
+    EXPECT_EQ(ids, kept);
+    if (!c.inPlace && c.lostDisc >= 0) {
       EXPECT_NE(std::string::npos, r.out.find("not kept: disc")) << r.out;
     }
     // Nothing of the old files is lost: they wait in the backup folder.
@@ -753,10 +766,10 @@ TEST_F(ToolTest, ARepairThatCannotFinishLeavesTheOldFiles) {
   PatchFile(db + "/VECDB.DAT", TitleAt(discs[3]) + 1, std::string(4, '\0'));
   std::map<std::string, std::string> before;
   for (const auto& e : fs::directory_iterator(db)) before[e.path().filename().string()] = ReadAll(e.path().string());
-  // The new files outgrow the disk half way.
+  // The copies of the data files outgrow the disk half way.
   ToolResult r = RunTool({"repair", db}, "", SmallDisk);
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_NE(std::string::npos, r.err.find("VDB_ERR_WRITE")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("writing " + db + "/.repair-new/VETRKDB.DAT: File too large")) << r.err;
   std::map<std::string, std::string> after;
   for (const auto& e : fs::directory_iterator(db)) after[e.path().filename().string()] = ReadAll(e.path().string());
   EXPECT_TRUE(before == after) << "files changed, added or removed";
@@ -791,6 +804,231 @@ TEST_F(ToolTest, RepairFinishesASwapThatACrashCutShort) {
   size_t old = 0;
   for (const auto& e : fs::directory_iterator(backup)) old += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(770u + 514u + 4u, old);
+}
+
+// A progress callback that shows nothing and never cancels.
+class QuietProgress : public IProgress {
+ public:
+  int OnProgress(int) override { return 1; }
+};
+
+TEST_F(ToolTest, FillerRecordsReadAsDeletedRecords) {
+  using vexodb_cli::FillerRecord;
+  using vexodb_cli::kDiscLayout;
+  using vexodb_cli::kTrackLayout;
+  const std::string empty = Le32(1) + std::string(1, '\0');
+  const std::string head = std::string("\xE8\x03", 2) + std::string(8, '\0') + Le32(2);
+  EXPECT_EQ("CDEN" + Le32(62) + head + Le32(0) + Le32(0) + Le32(0) + std::string(2, '\0') + Le32(255) +
+                std::string(2, '\0') + empty + empty + empty + empty,
+            FillerRecord(kDiscLayout, 62));
+  EXPECT_EQ("TIEN" + Le32(72) + head + Le32(0) + Le32(0) + std::string(2, '\0') + Le32(255) + Le32(0) + Le32(0) +
+                Le32(4) + std::string("   \0", 4) + empty + empty + empty + empty,
+            FillerRecord(kTrackLayout, 72));
+
+  // A stretch of any length from the shortest filler up is taken exactly, in fillers that
+  // are each from the shortest to the longest.
+  const uint64_t most = vexodb_cli::kMaxFillerLength;
+  for (const vexodb_cli::TableLayout* layout : {&kDiscLayout, &kTrackLayout}) {
+    const uint64_t least = vexodb_cli::MinFillerLength(*layout);
+    for (uint64_t length : {least, least + 1, most, most + 1, most + least - 1, most + least, 3 * most + 5}) {
+      SCOPED_TRACE(std::string(layout->label) + " " + std::to_string(length));
+      uint64_t next = 0;
+      vexodb_cli::SplitIntoFillers(*layout, length, [&](uint64_t offset, uint32_t n) {
+        EXPECT_EQ(next, offset);
+        EXPECT_GE(n, least);
+        EXPECT_LE(n, most);
+        next = offset + n;
+      });
+      EXPECT_EQ(length, next);
+    }
+  }
+
+  // The library's Repair steps over fillers behind the records, indexes none of them, and
+  // GetEntry reads each as a deleted record.
+  const std::string db = SmallDb(dir_, "db");
+  std::vector<int> discFillers, trackFillers;
+  for (const auto& [file, layout, lengths, ids] :
+       {std::make_tuple("/VECDB.DAT", &kDiscLayout, std::vector<uint32_t>{62, 63, 300}, &discFillers),
+        std::make_tuple("/VETRKDB.DAT", &kTrackLayout, std::vector<uint32_t>{69, 1000}, &trackFillers)}) {
+    std::string data = ReadAll(db + file);
+    for (uint32_t length : lengths) {
+      ids->push_back(static_cast<int>(data.size()));
+      data += FillerRecord(*layout, length);
+    }
+    WriteAll(db + file, data);
+  }
+  ASSERT_EQ(770 + 514 + 2, RemoveIndexFiles(db));
+  {
+    vexodb_cli::Session s;
+    QuietProgress quiet;
+    ASSERT_EQ(0, s.discs()->Repair(db.c_str(), &quiet));
+    ASSERT_EQ(0, s.tracks()->Repair(db.c_str(), &quiet));
+    s.Open(db);
+    EXPECT_EQ(3, s.discs()->GetCount());
+    EXPECT_EQ(2, s.tracks()->GetCount());
+    auto expectDeleted = [](auto* table, const std::vector<int>& fillers) {
+      for (int id : fillers) {
+        int code = -1;
+        auto* e = table->GetEntry(id, &code);
+        ASSERT_NE(nullptr, e) << id << " " << code;
+        EXPECT_EQ(ENTRY_FLAG_DELETED, e->GetFlags());
+        delete e;
+      }
+    };
+    expectDeleted(s.discs(), discFillers);
+    expectDeleted(s.tracks(), trackFillers);
+    s.Close();
+  }
+  ExpectHealthy(db);
+  EXPECT_EQ(3u, List(db).size());
+}
+
+// The discs at ids as the library reads them by id, with their tracks; an id that holds no
+// live disc is left out.
+std::map<int, DiscData> DiscsAt(const std::string& db, const std::vector<int>& ids) {
+  vexodb_cli::Session s;
+  s.Open(db);
+  std::map<int, DiscData> found;
+  for (int id : ids) {
+    int code = 0;
+    ICdEntry* e = s.discs()->GetEntry(id, &code);
+    if (e == nullptr) continue;
+    DiscData d = vexodb_cli::FromEntry(*e);
+    delete e;
+    if ((d.flags & ENTRY_FLAG_DELETED) == 0) found[id] = d;
+  }
+  s.Close();
+  return found;
+}
+
+std::vector<int> TrackIds(const DiscData& d) {
+  std::vector<int> ids;
+  for (const vexodb_cli::TrackData& t : d.tracks) ids.push_back(t.id);
+  return ids;
+}
+
+// Damage in the middle of a data file of a copy of the example database, which repair
+// salvages on mended copies of the data files.
+struct SalvageCase {
+  const char* name;
+  // Damages db; discs are its discs in id order, with their tracks.
+  void (*apply)(const std::string& db, const std::vector<DiscData>& discs);
+  std::vector<size_t> lost;        // the discs not kept, by id order
+  int addedBack;                   // the disc added back under a new id (by id order), or -1
+  std::vector<size_t> lostTracks;  // the tracks it loses, by track order
+  std::string named;               // a line repair prints about what it cannot keep
+};
+
+void FillFile(const std::string& path, size_t from, size_t to, char byte) {
+  PatchFile(path, from, std::string(to - from, byte));
+}
+
+TEST_F(ToolTest, SalvageKeepsTheIdsOfIntactRecords) {
+  // Disc 4 has four tracks of about 95 bytes each.
+  const SalvageCase cases[] = {
+      {"four bytes of a track title zeroed",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         PatchFile(db + "/VETRKDB.DAT", static_cast<size_t>(discs[4].tracks[2].id) + 44 + 4 + 1, std::string(4, '\0'));
+       },
+       {}, 4, {2}, ", track 7507: text 1 damaged (zero unit inside a text)"},
+      {"a number of a track that the tool never writes",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         // Marked deleted, the record would still hold it: a filler takes its place.
+         PatchFile(db + "/VETRKDB.DAT", static_cast<size_t>(discs[4].tracks[3].id) + 22, Le32(0xFFFFFFFFu));
+       },
+       {}, 4, {3}, ", track 7603 \"Fog Horn Ballad\": value1 -1 is negative"},
+      {"damaged stretch shorter than a record",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         // Ten bytes of garbage where a track record began, then a record in the bytes left of
+         // it: too short for a filler, the stretch takes in that record.
+         const size_t at = static_cast<size_t>(discs[4].tracks[1].id);
+         const size_t length = static_cast<size_t>(discs[4].tracks[2].id) - at;
+         ASSERT_GE(length, 10u + 69u + 1u);
+         PatchFile(db + "/VETRKDB.DAT", at,
+                   "garbage!!!" + TrackRecord(std::string(length - 10 - 69, 'I'), static_cast<uint32_t>(discs[4].id)));
+       },
+       {}, 4, {1}, ": overwritten to fill the damaged bytes in front of it"},
+      {"garbage in the middle of the track file",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         FillFile(db + "/VETRKDB.DAT", static_cast<size_t>(discs[4].tracks[1].id) + 50,
+                  static_cast<size_t>(discs[4].tracks[2].id) + 30, 'G');
+       },
+       {}, 4, {1, 2}, "not kept: track record at 7412: text 1 damaged"},
+      {"garbage in the middle of the disc file",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         FillFile(db + "/VECDB.DAT", static_cast<size_t>(discs[9].id) + 42 + 4 * discs[9].tracks.size() + 4 + 1,
+                  static_cast<size_t>(discs[10].id) + 30, 'G');
+       },
+       {9, 10}, -1, {}, "not kept: disc record at 3425: text 1 damaged"},
+  };
+  TempDir work;
+  const std::string healthy = ExampleDb();
+  std::vector<int> ids;
+  for (const Listed& l : List(healthy)) ids.push_back(l.id);
+  std::sort(ids.begin(), ids.end());
+  const std::map<int, DiscData> stored = DiscsAt(healthy, ids);
+  std::vector<DiscData> discs;
+  for (const auto& [id, d] : stored) discs.push_back(d);
+  ASSERT_EQ(14u, discs.size());
+  ASSERT_EQ(4u, discs[4].tracks.size()) << "the cases assume this layout";
+  ASSERT_EQ(7507, discs[4].tracks[2].id);
+  ASSERT_EQ(3425, discs[9].id);
+  for (const SalvageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = work.path() + "/" + c.name;
+    fs::copy(healthy, db);
+    c.apply(db, discs);
+    EXPECT_EQ(1, RunTool({"check", db}).status);
+
+    ToolResult r = RunTool({"repair", db});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.named)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("after:  0 problems")) << r.out;
+    ExpectHealthy(db);
+
+    // Every intact disc is where it was, with the same tracks under the same ids.
+    const std::map<int, DiscData> after = DiscsAt(db, ids);
+    for (size_t i = 0; i < discs.size(); ++i) {
+      SCOPED_TRACE("disc " + std::to_string(discs[i].id));
+      const bool gone = std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end() || static_cast<int>(i) == c.addedBack;
+      ASSERT_EQ(gone ? 0u : 1u, after.count(discs[i].id));
+      if (gone) continue;
+      ExpectSameDisc(discs[i], after.at(discs[i].id));
+      EXPECT_EQ(TrackIds(discs[i]), TrackIds(after.at(discs[i].id)));
+    }
+    // The disc that lost tracks is added back with the others, under the id ids.txt names.
+    std::vector<Listed> listed = List(db);
+    EXPECT_EQ(discs.size() - c.lost.size(), listed.size());
+    std::string backup;
+    for (const auto& e : fs::directory_iterator(db)) {
+      if (e.path().filename().string().rfind("repair-backup-", 0) == 0) backup = e.path().string();
+    }
+    const std::string idMap = ReadAll(backup + "/ids.txt");
+    EXPECT_EQ(0u, idMap.find("# old id, new id of each disc and track added back")) << idMap;
+    if (c.addedBack < 0) {
+      EXPECT_NE(std::string::npos, r.out.find("in place, every id kept\n")) << r.out;
+      EXPECT_EQ(std::string::npos, idMap.find("\ndisc ")) << idMap;
+      continue;
+    }
+    DiscData expected = discs[static_cast<size_t>(c.addedBack)];
+    for (auto k = c.lostTracks.rbegin(); k != c.lostTracks.rend(); ++k) {
+      expected.tracks.erase(expected.tracks.begin() + static_cast<std::ptrdiff_t>(*k));
+    }
+    auto back = std::find_if(listed.begin(), listed.end(), [&](const Listed& l) { return stored.count(l.id) == 0; });
+    ASSERT_NE(listed.end(), back);
+    ExpectSameDisc(expected, back->disc);
+    EXPECT_NE(std::string::npos, idMap.find("\ndisc " + std::to_string(expected.id) + " " + std::to_string(back->id) + "\n"))
+        << idMap;
+    const DiscData readBack = DiscsAt(db, {back->id}).at(back->id);
+    for (size_t k = 0; k < expected.tracks.size(); ++k) {
+      EXPECT_NE(std::string::npos, idMap.find("track " + std::to_string(expected.tracks[k].id) + " " +
+                                              std::to_string(readBack.tracks[k].id) + "\n"))
+          << idMap;
+    }
+    EXPECT_NE(std::string::npos, r.out.find("and added back 1 discs with " + std::to_string(expected.tracks.size()) +
+                                            " tracks: " + std::to_string(1 + expected.tracks.size()) + " ids changed"))
+        << r.out;
+  }
 }
 
 TEST_F(ToolTest, CheckReportsEachKindOfDamage) {

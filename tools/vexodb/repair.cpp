@@ -11,17 +11,16 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "db_probe.h"
-#include "disc_model.h"
+#include "file_flush.h"
 #include "integrity.h"
 #include "progress.h"
+#include "salvage.h"
 #include "session.h"
 #include "stored_record.h"
-#include "utf.h"
 
 namespace vexodb_cli {
 namespace {
@@ -225,134 +224,20 @@ void RebuildIndexes(const std::string& dir, const std::string& backup, const Int
               before.orphanTracks.size());
 }
 
-DiscData DiscOf(const StoredRecord& r) {
-  DiscData d;
-  d.title = r.text[0], d.artist = r.text[1], d.text1 = r.text[2], d.text2 = r.text[3];
-  d.value1 = r.numbers.value1, d.value2 = r.numbers.value2, d.code = r.numbers.code;
-  d.shortValue = static_cast<short>(r.numbers.shortValue);
-  d.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
-  d.hashKey = r.hashKey;
-  return d;
-}
-
-TrackData TrackOf(const StoredRecord& r) {
-  TrackData t;
-  t.title = r.text[0], t.artist = r.text[1], t.text1 = r.text[2], t.text2 = r.text[3], t.text3 = r.text[4];
-  t.value1 = r.numbers.value1, t.value2 = r.numbers.value2, t.code = r.numbers.code;
-  t.shortValue = static_cast<short>(r.numbers.shortValue);
-  t.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
-  return t;
-}
-
-// What the salvage could not keep, named a line each up to a limit.
-class LossList {
- public:
-  void Add(const std::string& line) {
-    if (lines_.size() < kShown) lines_.push_back(line);
-    ++count_;
-  }
-  void Print() const {
-    for (const std::string& l : lines_) std::printf("not kept: %s\n", l.c_str());
-    if (count_ > lines_.size()) std::printf("... and %zu more not kept\n", count_ - lines_.size());
-  }
-
- private:
-  std::vector<std::string> lines_;
-  size_t count_ = 0;
-};
-
-std::string Quoted(const std::u16string& text) { return "\"" + Utf16ToUtf8(text) + "\""; }
-
-// Adds every intact live disc with its intact tracks to the new database in fresh, in the
-// order of the old file. Returns the number of discs kept; the old and new ids go to idMap.
-int Salvage(const std::string& dir, const std::string& fresh, std::ofstream* idMap, int* tracksKept, LossList* lost) {
-  DataFileReader discs, tracks;
-  std::string why;
-  if (!discs.Open(dir + "/" + kDiscLayout.dataFile, &why)) throw CommandError(std::string(kDiscLayout.dataFile) + ": " + why);
-  if (!tracks.Open(dir + "/" + kTrackLayout.dataFile, &why)) throw CommandError(std::string(kTrackLayout.dataFile) + ": " + why);
-  {
-    // A database made by Create is open for writing only; opened again it reads as well,
-    // which the sort at the end needs.
-    Session made;
-    made.Create(fresh);
-    made.Close();
-  }
-  Session s;
-  s.Open(fresh);
-  ICdTable* table = s.discs();
-  ProgressBar bar("salvaging discs", "bytes");
-  int kept = 0;
-  StoredRecord r, t;
-  uint64_t pos = kDiscLayout.headerSize;
-  while (pos < discs.size()) {
-    bar.Update(static_cast<long long>(pos), static_cast<long long>(discs.size()));
-    const RecordState state = ParseRecord(&discs, kDiscLayout, pos, &r, &why);
-    if (state == RecordState::kTorn) {
-      lost->Add("disc record at " + std::to_string(pos) + ": cut short by the end of the file");
-      break;
-    }
-    if (state == RecordState::kDamaged) {
-      const uint64_t next = ResyncAfter(&discs, kDiscLayout, pos);
-      lost->Add("disc record at " + std::to_string(pos) + ": " + why + " (" + std::to_string(next - pos) + " bytes)");
-      pos = next;
-      continue;
-    }
-    pos += r.length;
-    if (!r.live()) continue;
-    const std::string numbers = DiscNumbersProblem(r.numbers);
-    const std::string name = "disc " + std::to_string(r.id) + " " + Quoted(r.title());
-    if (!numbers.empty()) {
-      lost->Add(name + ": " + numbers);
-      continue;
-    }
-    DiscData d = DiscOf(r);
-    for (uint32_t id : r.trackIds) {
-      const std::string track = name + ", track " + std::to_string(id);
-      if (id < kTrackLayout.headerSize || id >= tracks.size()) {
-        lost->Add(track + ": no track record starts there");
-        continue;
-      }
-      const RecordState ts = ParseRecord(&tracks, kTrackLayout, id, &t, &why);
-      if (ts != RecordState::kRecord) {
-        lost->Add(track + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
-      } else if (!t.live()) {
-        lost->Add(track + " " + Quoted(t.title()) + ": deleted");
-      } else if (static_cast<uint32_t>(t.cdId) != r.id) {
-        lost->Add(track + " " + Quoted(t.title()) + ": names disc " + std::to_string(t.cdId));
-      } else if (!TrackNumbersProblem(t.numbers).empty()) {
-        lost->Add(track + " " + Quoted(t.title()) + ": " + TrackNumbersProblem(t.numbers));
-      } else {
-        d.tracks.push_back(TrackOf(t));
-      }
-    }
-    int newId = 0;
-    Require(AddDisc(table, d, true, &newId), "adding " + name + " to the new database");
-    *idMap << "disc " << r.id << " " << newId << "\n";
-    ++kept;
-    *tracksKept += static_cast<int>(d.tracks.size());
-  }
-  bar.Finish();
-  s.Close();
-  // The appended index entries were written as they came; the library's Repair writes every
-  // index file afresh from the records, which takes a fraction of the memory and time of
-  // sorting them in place.
-  for (const std::string& name : FilesIn(fresh)) {
-    if (IsIndexFileOf(kDiscLayout, name) || IsIndexFileOf(kTrackLayout, name)) ::unlink((fresh + "/" + name).c_str());
-  }
-  RunLibraryRepair(fresh, true, true, kept, *tracksKept, " of the new database");
-  return kept;
-}
-
-// Answers the check of the new files, which after the swap are those of dir.
+// Mends copies of the data files in a new folder, lets the library's Repair write their index
+// files, adds back the discs that could not stay as they were, and swaps the checked files
+// into place. Answers the check of the new files, which after the swap are those of dir.
 IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, const IntegrityReport& before) {
   const std::string fresh = dir + "/" + kNewFolder;
   if (Exists(fresh)) RemoveTree(fresh);  // a salvage that never reached its swap
   MakeFolder(fresh);
+  LossList lost(kShown);
+  FileFlush flush;  // waited for before anything is removed or synced
+  const SalvagePlan plan = MendCopies(dir, fresh, !before.tracks.recordsSound, before.tracks.liveRecords, &lost, &flush);
+  RunLibraryRepair(fresh, true, true, plan.discsInPlace, plan.tracksInPlace, " of the new database");
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
-  idMap << "# old id, new id of every disc kept by the repair\n";
-  int tracksKept = 0;
-  LossList lost;
-  const int kept = Salvage(dir, fresh, &idMap, &tracksKept, &lost);
+  idMap << "# old id, new id of each disc and track added back by the repair; every other one kept its id\n";
+  const int tracksAdded = AddBack(dir, fresh, plan, &idMap);
   idMap.close();
   if (!idMap) throw CommandError("writing " + dir + "/" + backup + "/ids.txt failed");
   IntegrityReport built = Check(fresh);
@@ -360,6 +245,7 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
     PrintProblems("new: ", built, fresh);
     throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
   }
+  flush.Wait();
   SyncFolder(fresh);
   {
     std::ofstream ready(fresh + "/" + kReadyFile);
@@ -370,9 +256,15 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   SyncFolder(fresh);
   FinishSwap(dir);
   lost.Print();
-  const int lostTracks = before.tracks.liveRecords - tracksKept;
-  std::printf("salvaged %d discs with %d tracks into new files; the ids have changed (old and new ids in %s/ids.txt)\n",
-              kept, tracksKept, backup.c_str());
+  const int discsAdded = static_cast<int>(plan.addBack.size());
+  std::printf("salvaged %d discs with %d tracks in place, ", plan.discsInPlace, plan.tracksInPlace);
+  if (discsAdded == 0) {
+    std::printf("every id kept\n");
+  } else {
+    std::printf("and added back %d discs with %d tracks: %d ids changed (old and new ids in %s/ids.txt)\n", discsAdded,
+                tracksAdded, discsAdded + tracksAdded, backup.c_str());
+  }
+  const int lostTracks = before.tracks.liveRecords - plan.tracksInPlace - tracksAdded;
   if (lostTracks > 0) std::printf("%d live tracks had no intact disc to keep them\n", lostTracks);
   return built;
 }
@@ -423,12 +315,13 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
     RebuildIndexes(dir, backup, before, options.force);
     after = Check(dir);
   } else {
-    std::printf("some records are damaged: copying every intact disc into new files\n");
+    std::printf("some records are damaged: mending copies of the data files (ids stay)\n");
     try {
       // The swap only renames the checked files into place: their check stands.
       after = SalvageInto(dir, backup, before);
-    } catch (const CommandError&) {
-      // Unless the swap had begun, the old files are all still in place: drop what was built.
+    } catch (...) {
+      // Unless the swap had begun, the old files are all still in place: drop what was built
+      // (also when memory or a thread ran out).
       if (!Exists(dir + "/" + kNewFolder + "/" + kReadyFile)) {
         RemoveTree(dir + "/" + kNewFolder);
         RemoveTree(dir + "/" + backup);

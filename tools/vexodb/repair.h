@@ -3,11 +3,14 @@
 // - Every record is sound (only index files, count lists or header counts are wrong, or the
 //   last record was cut short): the old index files and count lists are moved into a backup
 //   folder and the library's Repair rebuilds them from the records. Ids stay as they were.
-// - Some record is damaged: the library's Repair would stop there, so every intact disc with
-//   its intact tracks is read by the tool's own reader and appended through the library to a
-//   new database beside the old files, whose index files the library's Repair then writes from
-//   its records; then the files are swapped one by one into place, the old ones into the
-//   backup folder. Ids change; the backup holds the old and new ids.
+// - Some record is damaged: the library's Repair would stop there, so the data files are
+//   copied into a new folder beside the old files and the copies are mended in place
+//   (salvage.h): damaged stretches become deleted filler records of exactly their length,
+//   live records that cannot be kept are marked deleted, and every other record keeps its
+//   offset and so its id. The library's Repair then writes the index files of the copies, the
+//   few discs that lost tracks are added back with the tracks they kept (new ids, listed in
+//   the backup's ids.txt), and once the new files pass the check they are swapped one by one
+//   into place, the old ones into the backup folder.
 //
 // Neither way deletes a byte of the old files: they stay in the backup folder until the user
 // removes it. A swap cut short by a crash is finished by the next repair.

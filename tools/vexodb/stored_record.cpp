@@ -92,6 +92,7 @@ struct Cp1252Table {
 };
 
 // One stored text at *pos: a 4-byte count of units including the terminator, then the units.
+// With text null (narrow form only) the text is checked but not kept.
 TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string* text, std::string* why) {
   const unsigned char* c = file->Fetch(*pos, 4);
   if (c == nullptr) return TextRead::kPastEnd;
@@ -105,6 +106,19 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
   if (bytes > file->size() - *pos - 4) return TextRead::kPastEnd;  // also keeps the size in a size_t
   const unsigned char* b = file->Fetch(*pos + 4, static_cast<size_t>(bytes));
   if (b == nullptr) return TextRead::kPastEnd;
+  if (text == nullptr) {
+    // Checked only: no zero byte before the terminator, which is one.
+    if (std::memchr(b, 0, n - 1) != nullptr) {
+      *why = "zero unit inside a text";
+      return TextRead::kBad;
+    }
+    if (b[n - 1] != 0) {
+      *why = "text not zero-terminated";
+      return TextRead::kBad;
+    }
+    *pos += 4 + bytes;
+    return TextRead::kOk;
+  }
   // Sized once and filled in place: a scan reads tens of millions of texts.
   text->resize(n - 1);
   char16_t* out = &(*text)[0];
@@ -137,7 +151,7 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
 }  // namespace
 
 RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_t pos, StoredRecord* r,
-                        std::string* why) {
+                        std::string* why, bool texts) {
   const uint64_t left = file->size() - pos;
   if (left < layout.recordHeaderSize) return RecordState::kTorn;
   const unsigned char* h = file->Fetch(pos, layout.recordHeaderSize);
@@ -192,7 +206,8 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
     p += 4 * n;
   }
   for (int i = 0; i < layout.texts; ++i) {
-    TextRead t = ReadText(file, &p, r->wide, &r->text[i], why);
+    if (!texts && !r->wide) r->text[i].clear();
+    TextRead t = ReadText(file, &p, r->wide, texts || r->wide ? &r->text[i] : nullptr, why);
     if (t == TextRead::kPastEnd) {
       if (sizeReachesEnd) return RecordState::kTorn;
       *why = "text " + std::to_string(i + 1) + " runs past the end of the file";
@@ -226,6 +241,16 @@ uint64_t ResyncAfter(DataFileReader* file, const TableLayout& layout, uint64_t p
   return file->size();
 }
 
+bool StoredWideWithoutNeed(const StoredRecord& r) {
+  if (!r.wide) return false;
+  for (int i = 0; i < 4; ++i) {
+    for (char16_t u : r.text[i]) {
+      if (u >= 256) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> RecordFlaws(const TableLayout& layout, const StoredRecord& r) {
   std::vector<std::string> flaws;
   if (r.sizeField != r.length) {
@@ -234,12 +259,7 @@ std::vector<std::string> RecordFlaws(const TableLayout& layout, const StoredReco
   }
   if (r.version != 1000) flaws.push_back("version " + std::to_string(r.version) + ", the library writes 1000");
   if (!r.reservedZero) flaws.push_back("reserved bytes 10 to 17 are not zero");
-  // The library stores a record wide exactly when title, artist, text1 or text2 needs it.
-  bool needsWide = false;
-  for (int i = 0; i < 4; ++i) {
-    for (char16_t u : r.text[i]) needsWide = needsWide || u >= 256;
-  }
-  if (r.wide && !needsWide) flaws.push_back("stored wide, but holds no character beyond U+00FF");
+  if (StoredWideWithoutNeed(r)) flaws.push_back("stored wide, but holds no character beyond U+00FF");
   const std::string numbers = layout.hashes ? DiscNumbersProblem(r.numbers) : TrackNumbersProblem(r.numbers);
   if (!numbers.empty()) flaws.push_back(numbers);
   return flaws;

@@ -90,13 +90,19 @@ enum class RecordState {
 };
 
 // Parses the record at pos (below the file's size). On kDamaged *why says what is wrong.
+// Without texts the texts of a narrow record are checked but not kept (left empty): what a
+// pass needs that looks only at the numbers and the form of each record.
 RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_t pos, StoredRecord* r,
-                        std::string* why);
+                        std::string* why, bool texts = true);
 
 // Where the next record can be found behind a damaged one at pos: behind it by its size field
 // when a record starts there, else at the next place that holds a readable record; size() when
 // there is none.
 uint64_t ResyncAfter(DataFileReader* file, const TableLayout& layout, uint64_t pos);
+
+// True when r is stored wide though title, artist, text1 and text2 hold no character beyond
+// U+00FF: the library stores a record wide exactly when one of them needs it.
+bool StoredWideWithoutNeed(const StoredRecord& r);
 
 // The flaws of a complete record, each as one phrase: a size field that disagrees, a wide form
 // without need, a version or reserved bytes the library never writes, numbers the tool never

@@ -1,0 +1,349 @@
+#include "salvage.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "disc_model.h"
+#include "file_copy.h"
+#include "file_flush.h"
+#include "filler_record.h"
+#include "mended_copy.h"
+#include "progress.h"
+#include "session.h"
+#include "stored_record.h"
+#include "utf.h"
+
+namespace vexodb_cli {
+
+namespace {
+
+std::string Quoted(const std::u16string& text) { return "\"" + Utf16ToUtf8(text) + "\""; }
+
+// Stretches of a copy that fillers took, or that a cut removed: [first, second).
+using Stretches = std::vector<std::pair<uint64_t, uint64_t>>;
+
+bool Inside(const Stretches& stretches, uint64_t pos) {
+  auto it = std::upper_bound(stretches.begin(), stretches.end(), pos,
+                             [](uint64_t p, const std::pair<uint64_t, uint64_t>& s) { return p < s.first; });
+  return it != stretches.begin() && pos < (it - 1)->second;
+}
+
+// The passes read records without their narrow texts; a message reads the title again.
+std::u16string TitleOf(DataFileReader* file, const TableLayout& layout, const StoredRecord& r) {
+  if (r.wide) return r.title();
+  StoredRecord again;
+  std::string why;
+  return ParseRecord(file, layout, r.id, &again, &why) == RecordState::kRecord ? again.title() : std::u16string();
+}
+
+std::string Name(DataFileReader* file, const TableLayout& layout, const StoredRecord& r) {
+  return std::string(layout.label) + " " + std::to_string(r.id) + " " + Quoted(TitleOf(file, layout, r));
+}
+
+void OpenReader(DataFileReader* file, const std::string& path, const char* name) {
+  std::string why;
+  if (!file->Open(path, &why)) throw CommandError(std::string(name) + ": " + why);
+}
+
+// Walks the records of file (the old data file or its copy) front to back and hands each
+// complete one to visit. Each damaged stretch is overwritten in copy with fillers; one too
+// short for a filler takes in the records behind it until it is long enough (each of them is
+// lost, and named when live). A torn last record, or damage that reaches the end of the file,
+// is cut off the copy. The stretches mended go to mended, in file order.
+template <class Visit>
+void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* copy, LossList* lost, ProgressBar* bar,
+                 Stretches* mended, Visit visit) {
+  const uint64_t least = MinFillerLength(layout);
+  const std::string label = layout.label;
+  StoredRecord r;
+  std::string why;
+  uint64_t pos = layout.headerSize;
+  while (pos < file->size()) {
+    bar->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
+    const RecordState state = ParseRecord(file, layout, pos, &r, &why, false);
+    if (state == RecordState::kRecord) {
+      visit(r);
+      pos += r.length;
+      continue;
+    }
+    if (state == RecordState::kTorn) {
+      lost->Add(label + " record at " + std::to_string(pos) + ": cut short by the end of the file");
+      copy->CutAt(pos);
+      mended->emplace_back(pos, file->size());
+      return;
+    }
+    uint64_t end = ResyncAfter(file, layout, pos);
+    lost->Add(label + " record at " + std::to_string(pos) + ": " + why + " (" + std::to_string(end - pos) + " bytes)");
+    while (end < file->size() && end - pos < least) {
+      const RecordState next = ParseRecord(file, layout, end, &r, &why, false);
+      if (next == RecordState::kRecord) {
+        if (r.live()) lost->Add(Name(file, layout, r) + ": overwritten to fill the damaged bytes in front of it");
+        end += r.length;
+      } else {
+        end = next == RecordState::kTorn ? file->size() : ResyncAfter(file, layout, end);
+      }
+    }
+    if (end >= file->size()) {
+      copy->CutAt(pos);
+      mended->emplace_back(pos, file->size());
+      return;
+    }
+    copy->Fill(pos, end - pos);
+    mended->emplace_back(pos, end);
+    pos = end;
+  }
+}
+
+// The disc file's part: decides for every live disc whether it stays as it is, is added back,
+// or is lost, and collects the tracks that stay.
+class DiscPass {
+ public:
+  // discs, tracks: the old data files; mended: the stretches of the track copy that fillers took.
+  DiscPass(DataFileReader* discs, DataFileReader* tracks, const Stretches* mended, MendedCopy* copy, LossList* lost,
+           SalvagePlan* plan, std::vector<uint32_t>* claimed)
+      : discs_(discs), tracks_(tracks), mended_(mended), copy_(copy), lost_(lost), plan_(plan), claimed_(claimed) {}
+
+  void operator()(const StoredRecord& r) {
+    if (!r.live()) {
+      copy_->Retire(r);
+      return;
+    }
+    const std::string numbers = DiscNumbersProblem(r.numbers);
+    if (!numbers.empty()) {
+      lost_->Add(Name(discs_, kDiscLayout, r) + ": " + numbers);
+      copy_->Fill(r.id, r.length);
+      return;
+    }
+    intact_.clear();
+    bool whole = !StoredWideWithoutNeed(r);
+    for (uint32_t id : r.trackIds) {
+      if (IntactTrack(r, id)) {
+        intact_.push_back(id);
+        whole = whole && !StoredWideWithoutNeed(t_);
+      } else {
+        whole = false;
+      }
+    }
+    if (whole && HoldsTwice(intact_)) whole = false;
+    if (whole) {
+      copy_->Keep(r);
+      claimed_->insert(claimed_->end(), intact_.begin(), intact_.end());
+      ++plan_->discsInPlace;
+      plan_->tracksInPlace += static_cast<int>(intact_.size());
+      return;
+    }
+    copy_->Retire(r);
+    plan_->addBack.push_back(r.id);
+    plan_->addBackFrom.push_back(plan_->addBackTracks.size());
+    plan_->addBackTracks.insert(plan_->addBackTracks.end(), intact_.begin(), intact_.end());
+  }
+
+ private:
+  // Whether track id of disc r is an intact live track of it; names it as lost when not.
+  bool IntactTrack(const StoredRecord& r, uint32_t id) {
+    auto track = [&]() { return Name(discs_, kDiscLayout, r) + ", track " + std::to_string(id); };
+    auto named = [&]() { return track() + " " + Quoted(TitleOf(tracks_, kTrackLayout, t_)); };
+    if (id < kTrackLayout.headerSize || id >= tracks_->size()) {
+      lost_->Add(track() + ": no track record starts there");
+      return false;
+    }
+    std::string why;
+    const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why, false);
+    if (ts != RecordState::kRecord) {
+      lost_->Add(track() + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
+    } else if (Inside(*mended_, id)) {
+      lost_->Add(named() + ": overwritten to fill the damaged bytes in front of it");
+    } else if (!t_.live()) {
+      lost_->Add(named() + ": deleted");
+    } else if (static_cast<uint32_t>(t_.cdId) != r.id) {
+      lost_->Add(named() + ": names disc " + std::to_string(t_.cdId));
+    } else if (!TrackNumbersProblem(t_.numbers).empty()) {
+      lost_->Add(named() + ": " + TrackNumbersProblem(t_.numbers));
+    } else {
+      return true;
+    }
+    return false;
+  }
+
+  // A disc listing one track twice is added back: the library stores the track twice then.
+  static bool HoldsTwice(std::vector<uint32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+  }
+
+  DataFileReader* discs_;
+  DataFileReader* tracks_;
+  const Stretches* mended_;
+  MendedCopy* copy_;
+  LossList* lost_;
+  SalvagePlan* plan_;
+  std::vector<uint32_t>* claimed_;
+  std::vector<uint32_t> intact_;
+  StoredRecord t_;
+};
+
+}  // namespace
+
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, int liveTracks,
+                       LossList* lost, FileFlush* flush) {
+  const std::string discPath = std::string("/") + kDiscLayout.dataFile, trackPath = std::string("/") + kTrackLayout.dataFile;
+  {
+    ProgressBar bar("copying the disc data file");
+    CopyFileBytes(dir + discPath, fresh + discPath);
+    bar.Finish();
+  }
+  // The disc pass reads the old track file and writes the disc copy only, so unless the
+  // track copy must be mended first, it is made beside that pass.
+  std::thread trackCopying;
+  std::exception_ptr trackCopyFailure;
+  auto copyTracks = [&]() {
+    try {
+      CopyFileBytes(dir + trackPath, fresh + trackPath);
+    } catch (...) {
+      trackCopyFailure = std::current_exception();
+    }
+  };
+  struct Joined {
+    std::thread* work;
+    ~Joined() {
+      if (work->joinable()) work->join();
+    }
+  } joined{&trackCopying};
+  auto tracksCopied = [&]() {
+    if (trackCopying.joinable()) trackCopying.join();
+    if (trackCopyFailure) std::rethrow_exception(trackCopyFailure);
+  };
+  if (!trackDamage) {
+    try {
+      trackCopying = std::thread(copyTracks);
+    } catch (const std::system_error&) {
+      // No thread to spare: the copy is made here and now.
+    }
+  }
+  if (!trackCopying.joinable()) copyTracks();
+  // The damaged stretches of the track copy are filled first, so that the discs know which
+  // of their tracks the fillers took.
+  DataFileReader oldTracks;
+  OpenReader(&oldTracks, dir + trackPath, kTrackLayout.dataFile);
+  Stretches trackStretches, discStretches;
+  if (trackDamage) {
+    tracksCopied();
+    MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
+    ProgressBar bar("mending tracks", "bytes");
+    WalkMending(&oldTracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [](const StoredRecord&) {});
+    bar.Finish();
+    trackCopy.Close();
+  }
+  MendedCopy discCopy(fresh + discPath, kDiscLayout);
+  SalvagePlan plan;
+  std::vector<uint32_t> claimed;
+  // Grown as it fills, the list would take three times its size for a moment.
+  claimed.reserve(static_cast<size_t>(liveTracks > 0 ? liveTracks : 0));
+  {
+    DataFileReader discs;
+    OpenReader(&discs, dir + discPath, kDiscLayout.dataFile);
+    ProgressBar bar("mending discs", "bytes");
+    WalkMending(&discs, kDiscLayout, &discCopy, lost, &bar, &discStretches,
+                DiscPass(&discs, &oldTracks, &trackStretches, &discCopy, lost, &plan, &claimed));
+    bar.Finish();
+  }
+  tracksCopied();
+  // Most of the copies' bytes reach the disk while the work goes on.
+  flush->Start({fresh + discPath, fresh + trackPath});
+  MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
+  std::sort(claimed.begin(), claimed.end());
+  {
+    DataFileReader tracks;
+    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
+    ProgressBar bar("mending tracks", "bytes");
+    // The walk meets the tracks in id order, as claimed lists them.
+    size_t next = 0;
+    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [&](const StoredRecord& r) {
+      while (next < claimed.size() && claimed[next] < r.id) ++next;
+      if (r.live() && next < claimed.size() && claimed[next] == r.id) {
+        trackCopy.Keep(r);
+      } else {
+        trackCopy.Retire(r);
+      }
+    });
+    bar.Finish();
+  }
+  // The library's Repair scans the records only behind a header count other than 0.
+  discCopy.WriteHeader(plan.discsInPlace);
+  trackCopy.WriteHeader(static_cast<int>(claimed.size()));
+  discCopy.Close();
+  trackCopy.Close();
+  return plan;
+}
+
+namespace {
+
+DiscData DiscOf(const StoredRecord& r) {
+  DiscData d;
+  d.title = r.text[0], d.artist = r.text[1], d.text1 = r.text[2], d.text2 = r.text[3];
+  d.value1 = r.numbers.value1, d.value2 = r.numbers.value2, d.code = r.numbers.code;
+  d.shortValue = static_cast<short>(r.numbers.shortValue);
+  d.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+  d.hashKey = r.hashKey;
+  return d;
+}
+
+TrackData TrackOf(const StoredRecord& r) {
+  TrackData t;
+  t.title = r.text[0], t.artist = r.text[1], t.text1 = r.text[2], t.text2 = r.text[3], t.text3 = r.text[4];
+  t.value1 = r.numbers.value1, t.value2 = r.numbers.value2, t.code = r.numbers.code;
+  t.shortValue = static_cast<short>(r.numbers.shortValue);
+  t.flags = r.numbers.flags & ~(ENTRY_FLAG_WIDE | ENTRY_FLAG_DELETED);
+  return t;
+}
+
+// The record at id of file, which the mending found complete.
+void ReadAgain(DataFileReader* file, const TableLayout& layout, uint32_t id, StoredRecord* r) {
+  std::string why;
+  if (ParseRecord(file, layout, id, r, &why) != RecordState::kRecord) {
+    throw CommandError(std::string(layout.dataFile) + " record at " + std::to_string(id) + " changed during the repair");
+  }
+}
+
+}  // namespace
+
+int AddBack(const std::string& dir, const std::string& fresh, const SalvagePlan& plan, std::ostream* ids) {
+  if (plan.addBack.empty()) return 0;
+  DataFileReader discs, tracks;
+  OpenReader(&discs, dir + "/" + kDiscLayout.dataFile, kDiscLayout.dataFile);
+  OpenReader(&tracks, dir + "/" + kTrackLayout.dataFile, kTrackLayout.dataFile);
+  Session s;
+  s.Open(fresh);
+  int added = 0;
+  StoredRecord r;
+  for (size_t k = 0; k < plan.addBack.size(); ++k) {
+    ReadAgain(&discs, kDiscLayout, plan.addBack[k], &r);
+    DiscData d = DiscOf(r);
+    const size_t from = plan.addBackFrom[k];
+    const size_t to = k + 1 < plan.addBack.size() ? plan.addBackFrom[k + 1] : plan.addBackTracks.size();
+    for (size_t i = from; i < to; ++i) {
+      ReadAgain(&tracks, kTrackLayout, plan.addBackTracks[i], &r);
+      d.tracks.push_back(TrackOf(r));
+    }
+    int id = 0;
+    Require(AddDisc(s.discs(), d, false, &id), "adding disc " + std::to_string(plan.addBack[k]) + " back");
+    *ids << "disc " << plan.addBack[k] << " " << id << "\n";
+    int code = 0;
+    ICdEntry* entry = s.discs()->GetEntry(id, &code);
+    Require(entry == nullptr ? (code != 0 ? code : -5) : 0, "reading disc " + std::to_string(id) + " back");
+    for (int i = 0; i < entry->GetTrackCount() && from + static_cast<size_t>(i) < to; ++i) {
+      ITrackEntry* track = entry->GetTrack(i);
+      if (track != nullptr) *ids << "track " << plan.addBackTracks[from + static_cast<size_t>(i)] << " " << track->GetId() << "\n";
+      delete track;
+    }
+    delete entry;
+    added += static_cast<int>(to - from);
+  }
+  s.Close();
+  return added;
+}
+
+}  // namespace vexodb_cli
