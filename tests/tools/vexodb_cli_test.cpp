@@ -707,7 +707,7 @@ TEST_F(ToolTest, RepairKeepsEveryIntactRecord) {
        -1, false, "salvaged 14 discs with 100 tracks in place, every id kept", nullptr},
       {"index entry changed",
        [](const std::string& db, const std::vector<Listed>&) { PatchFile(db + "/CA42.IDX", 32, "\x01\x02\x03\x04"); },
-       -1, true, "found: CA42.IDX entry 0", "CDBIDXL.DAT"},
+       -1, true, "found: artist index files of the disc table disagree with the records", "CDBIDXL.DAT"},
   };
   TempDir work;
   const std::string healthy = ExampleDb();
@@ -1110,6 +1110,19 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
     std::sort(lines.begin(), lines.end());
     std::sort(slicedLines.begin(), slicedLines.end());
     EXPECT_EQ(lines, slicedLines);
+    // Without naming each wrong entry (repair's way), the same tables and the same kinds of
+    // fault are found: what repair decides from the report does not change.
+    vexodb_cli::CheckOptions coarse;
+    coarse.nameIndexFaults = false;
+    const vexodb_cli::IntegrityReport named = vexodb_cli::CheckDatabase(db);
+    const vexodb_cli::IntegrityReport unnamed = vexodb_cli::CheckDatabase(db, coarse);
+    EXPECT_FALSE(unnamed.ok());
+    for (auto table : {&vexodb_cli::IntegrityReport::discs, &vexodb_cli::IntegrityReport::tracks}) {
+      EXPECT_EQ((named.*table).problems > 0, (unnamed.*table).problems > 0);
+      EXPECT_EQ((named.*table).recordsSound, (unnamed.*table).recordsSound);
+    }
+    EXPECT_EQ(named.linksSound, unnamed.linksSound);
+    EXPECT_EQ(named.orphanTracks, unnamed.orphanTracks);
   }
 }
 

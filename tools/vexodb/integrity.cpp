@@ -148,7 +148,8 @@ class TableCheck {
   TableCheck(const std::string& directory, const TableLayout& layout, ProblemSink* sink, TableSummary* summary,
              const CheckOptions& options)
       : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
-        sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1) {}
+        sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1),
+        nameIndexFaults_(options.nameIndexFaults) {}
 
   // Where problems go from now on.
   void UseSink(ProblemSink* sink) { sink_ = sink; }
@@ -442,7 +443,13 @@ class TableCheck {
       });
       fileCounts_.push_back(count);
     }
-    if (found != expected_[set]) NameSetFaults(set);
+    if (found == expected_[set]) return;
+    if (nameIndexFaults_) {
+      NameSetFaults(set);
+    } else {
+      Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label +
+              " table disagree with the records ('vexodb check' names each entry)");
+    }
   }
 
   // The second pass over a set that disagrees with the records: a slice of record ids at a
@@ -566,6 +573,7 @@ class TableCheck {
   TableSummary* summary_;
   ProgressBar* progress_;
   size_t sliceRecords_;
+  bool nameIndexFaults_;
   std::vector<uint64_t> starts_;  // where every sliceRecords-th complete record begins
   DataFileReader lookup_;
   bool lookupOpen_ = false;

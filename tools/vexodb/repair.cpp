@@ -121,11 +121,14 @@ std::string HeaderState(const TableSummary& t) {
   return std::to_string(t.headerCount);
 }
 
-IntegrityReport Check(const std::string& dir) {
+// nameIndexFaults: false for the check that decides what to rebuild, which rebuilds a whole
+// index set that disagrees with the records without naming its entries one by one.
+IntegrityReport Check(const std::string& dir, bool nameIndexFaults) {
   ProgressBar bar("checking");
   CheckOptions options;
   options.progress = &bar;
   options.maxProblems = kShown;
+  options.nameIndexFaults = nameIndexFaults;
   return CheckDatabase(dir, options);
 }
 
@@ -240,7 +243,7 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   const int tracksAdded = AddBack(dir, fresh, plan, &idMap);
   idMap.close();
   if (!idMap) throw CommandError("writing " + dir + "/" + backup + "/ids.txt failed");
-  IntegrityReport built = Check(fresh);
+  IntegrityReport built = Check(fresh, true);
   if (!built.ok()) {
     PrintProblems("new: ", built, fresh);
     throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
@@ -287,7 +290,7 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
     FinishSwap(dir);
   }
 
-  IntegrityReport before = Check(dir);
+  IntegrityReport before = Check(dir, false);
   if (!before.inUse.empty()) InUse(dir, before.inUse);
   if (!before.discs.present || !before.tracks.present) {
     throw CommandError(dir + ": nothing to repair from: " + (before.problems.empty() ? "no data files" : before.problems.front()));
@@ -313,7 +316,7 @@ int RepairDatabase(const std::string& dir, const RepairOptions& options) {
                   static_cast<unsigned long long>(t->tornAt));
     }
     RebuildIndexes(dir, backup, before, options.force);
-    after = Check(dir);
+    after = Check(dir, true);
   } else {
     std::printf("some records are damaged: mending copies of the data files (ids stay)\n");
     try {
