@@ -1110,10 +1110,11 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
     std::sort(lines.begin(), lines.end());
     std::sort(slicedLines.begin(), slicedLines.end());
     EXPECT_EQ(lines, slicedLines);
-    // Without naming each wrong entry (repair's way), the same tables and the same kinds of
-    // fault are found: what repair decides from the report does not change.
+    // Without naming each fault (repair's way), the same tables and the same kinds of fault
+    // are found: what repair decides from the report does not change. The links are judged
+    // whole only where a damaged record sends repair to a salvage, which judges each itself.
     vexodb_cli::CheckOptions coarse;
-    coarse.nameIndexFaults = false;
+    coarse.nameEachFault = false;
     const vexodb_cli::IntegrityReport named = vexodb_cli::CheckDatabase(db);
     const vexodb_cli::IntegrityReport unnamed = vexodb_cli::CheckDatabase(db, coarse);
     EXPECT_FALSE(unnamed.ok());
@@ -1121,8 +1122,12 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
       EXPECT_EQ((named.*table).problems > 0, (unnamed.*table).problems > 0);
       EXPECT_EQ((named.*table).recordsSound, (unnamed.*table).recordsSound);
     }
-    EXPECT_EQ(named.linksSound, unnamed.linksSound);
-    EXPECT_EQ(named.orphanTracks, unnamed.orphanTracks);
+    if (named.discs.recordsSound && named.tracks.recordsSound) {
+      EXPECT_EQ(named.linksSound, unnamed.linksSound);
+      EXPECT_EQ(named.orphanTracks, unnamed.orphanTracks);
+    } else {
+      EXPECT_LE(unnamed.linksSound, named.linksSound);
+    }
   }
 }
 

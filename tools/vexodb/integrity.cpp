@@ -149,7 +149,7 @@ class TableCheck {
              const CheckOptions& options)
       : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
         sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1),
-        nameIndexFaults_(options.nameIndexFaults) {}
+        nameEachFault_(options.nameEachFault) {}
 
   // Where problems go from now on.
   void UseSink(ProblemSink* sink) { sink_ = sink; }
@@ -444,7 +444,7 @@ class TableCheck {
       fileCounts_.push_back(count);
     }
     if (found == expected_[set]) return;
-    if (nameIndexFaults_) {
+    if (nameEachFault_) {
       NameSetFaults(set);
     } else {
       Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label +
@@ -573,7 +573,7 @@ class TableCheck {
   TableSummary* summary_;
   ProgressBar* progress_;
   size_t sliceRecords_;
-  bool nameIndexFaults_;
+  bool nameEachFault_;
   std::vector<uint64_t> starts_;  // where every sliceRecords-th complete record begins
   DataFileReader lookup_;
   bool lookupOpen_ = false;
@@ -695,12 +695,18 @@ IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& 
   discs.UseSink(&sink);
   tracks.UseSink(&sink);
   if (discs.usable() && tracks.usable() && discs.links() != tracks.links()) {
-    const size_t before = sink.count();
-    std::vector<int> orphans;
-    NameLinkFaults(discs, tracks, &orphans);
-    report.orphanTracks = orphans;
-    // Orphans alone are what an interrupted add leaves; anything else is a broken link.
-    report.linksSound = sink.count() - before == orphans.size();
+    if (!options.nameEachFault && (!report.discs.recordsSound || !report.tracks.recordsSound)) {
+      // A damaged record sends repair to a salvage, which judges each link itself.
+      sink.Add("the links between discs and tracks disagree ('vexodb check' names each)");
+      report.linksSound = false;
+    } else {
+      const size_t before = sink.count();
+      std::vector<int> orphans;
+      NameLinkFaults(discs, tracks, &orphans);
+      report.orphanTracks = orphans;
+      // Orphans alone are what an interrupted add leaves; anything else is a broken link.
+      report.linksSound = sink.count() - before == orphans.size();
+    }
   }
   if (options.progress != nullptr) options.progress->Finish();
   return report;

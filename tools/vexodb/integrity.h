@@ -50,10 +50,11 @@ struct CheckOptions {
   ProgressBar* progress = nullptr;
   // Records held at a time when a disagreeing set is read again to name its faults.
   size_t sliceRecords = 1 << 20;
-  // False: a set that disagrees with the records is one problem, and is not read again to name
-  // each wrong entry (repair rebuilds the whole set anyway, and the second pass is most of the
-  // time a damaged database costs the check).
-  bool nameIndexFaults = true;
+  // False (repair's way): an index set that disagrees with the records is one problem, and is
+  // not read again to name each wrong entry (repair rebuilds the whole set anyway, and the second
+  // pass is most of the time a damaged database costs the check); so are the links between the
+  // tables when a record is damaged, which sends repair to a salvage that judges each link itself.
+  bool nameEachFault = true;
 };
 
 IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& options = CheckOptions());

@@ -121,14 +121,14 @@ std::string HeaderState(const TableSummary& t) {
   return std::to_string(t.headerCount);
 }
 
-// nameIndexFaults: false for the check that decides what to rebuild, which rebuilds a whole
-// index set that disagrees with the records without naming its entries one by one.
-IntegrityReport Check(const std::string& dir, bool nameIndexFaults) {
+// nameEachFault: false for the check that decides what to rebuild, which rebuilds a whole index
+// set that disagrees with the records without naming its entries one by one (CheckOptions).
+IntegrityReport Check(const std::string& dir, bool nameEachFault) {
   ProgressBar bar("checking");
   CheckOptions options;
   options.progress = &bar;
   options.maxProblems = kShown;
-  options.nameIndexFaults = nameIndexFaults;
+  options.nameEachFault = nameEachFault;
   return CheckDatabase(dir, options);
 }
 
