@@ -60,6 +60,34 @@ class CChunkList {
     return true;
   }
 
+  // VisitFrom of either chunk layout over its count elements: get(chunk, i) reads element i.
+  template <class Get, class Visit>
+  int WalkFrom(int index, int count, Get&& get, Visit&& visit) const {
+    if (index < 0 || index >= count) return count;
+    int c = ChunkOf(index);
+    int at = index - *starts_.GetAt(c);
+    for (; c < chunks_.GetCount(); ++c, at = 0) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      for (; at < chunk->count; ++at) {
+        if (!visit(get(chunk, at))) return *starts_.GetAt(c) + at;
+      }
+    }
+    return count;
+  }
+
+  // After the element at `at` of chunk c left it: the starts behind move, and an emptied chunk
+  // goes, or else its first element is noted again (get as for WalkFrom).
+  template <class Get>
+  void AfterRemoval(int c, int at, Get&& get) {
+    ShiftStarts(c + 1, -1);
+    const Chunk* chunk = *chunks_.GetAt(c);
+    if (chunk->count == 0) {
+      DropChunk(c);
+    } else if (at == 0) {
+      *firsts_.ElementAt(c) = get(chunk, 0);
+    }
+  }
+
   // The starts of the chunks from first on move by delta. A plain loop over the numbers, which
   // the compiler turns into vector additions: a large sequence has thousands of chunks.
   void ShiftStarts(int first, int delta) {
@@ -128,6 +156,10 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
   using List::chunks_;
   using List::firsts_;
   using List::starts_;
+  // Element i of a chunk, as the list's walks read it.
+  struct ItemOf {
+    const T& operator()(const Chunk* chunk, int i) const { return chunk->items[i]; }
+  };
 
  public:
   CChunkedArray() : count_(0) {}
@@ -255,12 +287,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
     std::memmove(static_cast<void*>(chunk->items + at), chunk->items + at + 1, sizeof(T) * static_cast<size_t>(chunk->count - at - 1));
     --chunk->count;
     --count_;
-    ShiftStarts(c + 1, -1);
-    if (chunk->count == 0) {
-      List::DropChunk(c);
-    } else if (at == 0) {
-      *firsts_.ElementAt(c) = chunk->items[0];
-    }
+    List::AfterRemoval(c, at, ItemOf());
     return true;
   }
 
@@ -269,16 +296,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
   // the chunk of every position anew.
   template <class Visit>
   int VisitFrom(int index, Visit&& visit) const {
-    if (index < 0 || index >= count_) return count_;
-    int c = ChunkOf(index);
-    int at = index - *starts_.GetAt(c);
-    for (; c < chunks_.GetCount(); ++c, at = 0) {
-      const Chunk* chunk = *chunks_.GetAt(c);
-      for (; at < chunk->count; ++at) {
-        if (!visit(chunk->items[at])) return *starts_.GetAt(c) + at;
-      }
-    }
-    return count_;
+    return List::WalkFrom(index, count_, ItemOf(), visit);
   }
 
   // Copies the elements, in order, into out (GetCount elements).

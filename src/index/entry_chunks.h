@@ -48,6 +48,10 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   static const int kUnits = Chunk::kUnits;
   static const int kIdBytes = 4;
   static const int kBytes = Chunk::kBytes;
+  // Element i of a chunk, unpacked, as the list's walks read it.
+  struct ItemOf {
+    T operator()(const Chunk* chunk, int i) const { return Get(chunk, i); }
+  };
 
  public:
   CChunkedArray() : count_(0) {}
@@ -124,27 +128,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     int at = index - *starts_.GetAt(c);
     RemoveFrom(chunk, at);
     --count_;
-    List::ShiftStarts(c + 1, -1);
-    if (chunk->count == 0) {
-      List::DropChunk(c);
-    } else if (at == 0) {
-      *firsts_.ElementAt(c) = Get(chunk, 0);
-    }
+    List::AfterRemoval(c, at, ItemOf());
     return true;
   }
 
   template <class Visit>
   int VisitFrom(int index, Visit&& visit) const {
-    if (index < 0 || index >= count_) return count_;
-    int c = ChunkOf(index);
-    int at = index - *starts_.GetAt(c);
-    for (; c < chunks_.GetCount(); ++c, at = 0) {
-      const Chunk* chunk = *chunks_.GetAt(c);
-      for (; at < chunk->count; ++at) {
-        if (!visit(Get(chunk, at))) return *starts_.GetAt(c) + at;
-      }
-    }
-    return count_;
+    return List::WalkFrom(index, count_, ItemOf(), visit);
   }
 
   void CopyOut(T* out) const {
