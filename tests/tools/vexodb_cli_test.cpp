@@ -960,6 +960,15 @@ TEST_F(ToolTest, SalvageKeepsTheIdsOfIntactRecords) {
                   static_cast<size_t>(discs[10].id) + 30, 'G');
        },
        {9, 10}, -1, {}, "not kept: disc record at 3425: text 1 damaged"},
+      {"garbage in the disc file, and the track file cut inside its last record",
+       [](const std::string& db, const std::vector<DiscData>& discs) {
+         // The tracks of the lost discs are marked deleted by the walk over the sound track
+         // file, which also cuts off the torn last track of the last disc.
+         FillFile(db + "/VECDB.DAT", static_cast<size_t>(discs[9].id) + 42 + 4 * discs[9].tracks.size() + 4 + 1,
+                  static_cast<size_t>(discs[10].id) + 30, 'G');
+         fs::resize_file(db + "/VETRKDB.DAT", static_cast<size_t>(discs[13].tracks.back().id) + 50);
+       },
+       {9, 10}, 13, {2}, "cut short by the end of the file"},
   };
   TempDir work;
   const std::string healthy = ExampleDb();
@@ -973,6 +982,7 @@ TEST_F(ToolTest, SalvageKeepsTheIdsOfIntactRecords) {
   ASSERT_EQ(4u, discs[4].tracks.size()) << "the cases assume this layout";
   ASSERT_EQ(7507, discs[4].tracks[2].id);
   ASSERT_EQ(3425, discs[9].id);
+  ASSERT_EQ(3u, discs[13].tracks.size());
   for (const SalvageCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string db = work.path() + "/" + c.name;

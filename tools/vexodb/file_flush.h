@@ -1,5 +1,5 @@
-// Puts files on the disk in a thread of its own while the caller goes on with other work, so
-// that the fsync that must come before a rename later finds little left to write. It only
+// Puts files on the disk in threads of their own while the caller goes on with other work, so
+// that the fsync that must come before a rename later finds nothing left to write. It only
 // saves time: failures are left to that later fsync to report.
 #ifndef VEXODB_TOOL_FILE_FLUSH_H
 #define VEXODB_TOOL_FILE_FLUSH_H
@@ -17,13 +17,15 @@ class FileFlush {
   FileFlush(const FileFlush&) = delete;
   FileFlush& operator=(const FileFlush&) = delete;
 
-  // Starts writing the data of the files at paths to the disk; at most one run at a time.
+  // Starts putting the files at paths on the disk, data and inode both; at most one run at a
+  // time (a second Start waits for the first run).
   void Start(std::vector<std::string> paths);
   // Returns once the run has ended.
   void Wait();
 
  private:
-  std::thread work_;
+  std::vector<std::thread> work_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace vexodb_cli

@@ -22,6 +22,10 @@ namespace {
 
 const int kBuckets = 256;
 
+// Beside the forms that read bytes, these read a file's bytes held in a string.
+using vexodb_cli::Fixed16;
+using vexodb_cli::Fixed32;
+
 uint32_t Fixed32(const std::string& b, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
          static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
@@ -32,13 +36,6 @@ uint32_t Fixed32(const std::string& b, size_t at) {
 uint16_t Fixed16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
-
-uint32_t Fixed32(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
-uint16_t Fixed16(const unsigned char* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -143,7 +140,9 @@ const Entry* Find(const std::vector<Entry>& slice, uint32_t id) {
   return it != slice.end() && it->id == id ? &*it : nullptr;
 }
 
-class TableCheck {
+// Aligned to a cache line: the two tables are checked in two threads, each writing its own
+// digests for every record, and neither may share a line with the other.
+class alignas(64) TableCheck {
  public:
   TableCheck(const std::string& directory, const TableLayout& layout, ProblemSink* sink, TableSummary* summary,
              const CheckOptions& options)
@@ -205,7 +204,7 @@ class TableCheck {
   }
 
   // Visits every complete record in file order from the record at from to the first at or
-  // behind to, as the first scan found them.
+  // behind to, as the first scan found them; of their texts only the title and the artist.
   template <class Visit>
   void ForEachRecord(Visit visit, uint64_t from = 0, uint64_t to = UINT64_MAX) {
     DataFileReader file;
@@ -214,7 +213,7 @@ class TableCheck {
     StoredRecord r;
     uint64_t pos = from < layout_.headerSize ? layout_.headerSize : from;
     while (pos < file.size() && pos < to) {
-      RecordState state = ParseRecord(&file, layout_, pos, &r, &why);
+      RecordState state = ParseRecord(&file, layout_, pos, &r, &why, kKeyTexts);
       if (state == RecordState::kTorn) return;
       if (state == RecordState::kDamaged) {
         pos = ResyncAfter(&file, layout_, pos);
@@ -282,9 +281,21 @@ class TableCheck {
     uint64_t pos = layout_.headerSize;
     bool any = false;
     size_t complete = 0;
+    // Counted here and stored once: the other table's check, in a thread of its own, writes
+    // its summary beside this one, and shared counters would bounce between the two cores.
+    int live = 0, deleted = 0;
+    struct Store {
+      TableSummary* summary;
+      int* live;
+      int* deleted;
+      ~Store() {
+        summary->liveRecords += *live;
+        summary->deletedRecords += *deleted;
+      }
+    } store{summary_, &live, &deleted};
     while (pos < file->size()) {
       if (progress_ != nullptr) progress_->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
-      const RecordState state = ParseRecord(file, layout_, pos, &r, &why);
+      const RecordState state = ParseRecord(file, layout_, pos, &r, &why, kKeyTexts);
       if (state != RecordState::kRecord) {
         const uint64_t left = file->size() - pos;
         const unsigned char* magic = file->Fetch(pos, 4);
@@ -323,7 +334,7 @@ class TableCheck {
         Problem(name + " record at " + std::to_string(pos) + ": " + flaw);
       }
       if (r.live()) {
-        ++summary_->liveRecords;
+        ++live;
         Expect(kArtistSet, r.id, r.artist());
         Expect(kTitleSet, r.id, r.title());
         if (layout_.hashes) expected_[kHashSet].Add(r.id, HashBucket(r.hashKey), HashKeyPrefix(r.hashKey));
@@ -333,7 +344,7 @@ class TableCheck {
           links_.Add(r.id, 0, HashKeyPrefix(static_cast<uint32_t>(r.cdId)));
         }
       } else {
-        ++summary_->deletedRecords;
+        ++deleted;
       }
       pos += r.length;
     }

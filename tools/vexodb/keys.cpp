@@ -17,7 +17,8 @@ int KeyBucket(const std::u16string& key) {
 KeyPrefix PrefixOfKey(const std::u16string& key, bool wide) {
   KeyPrefix p;
   for (size_t i = 0; i < key.size() && i < 6; ++i) {
-    unsigned short u = wide ? static_cast<unsigned short>(key[i]) : UnitToCp1252(static_cast<unsigned short>(key[i]));
+    const unsigned short unit = static_cast<unsigned short>(key[i]);
+    const unsigned short u = wide || unit < 0x80 ? unit : UnitToCp1252(unit);
     if (u == 0) break;
     p.unit[i] = u;
   }

@@ -243,6 +243,10 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   const int tracksAdded = AddBack(dir, fresh, plan, &idMap);
   idMap.close();
   if (!idMap) throw CommandError("writing " + dir + "/" + backup + "/ids.txt failed");
+  // The new files are complete: they go to the disk while the check reads them.
+  std::vector<std::string> made;
+  for (const std::string& name : FilesIn(fresh)) made.push_back(fresh + "/" + name);
+  flush.Start(std::move(made));
   IntegrityReport built = Check(fresh, true);
   if (!built.ok()) {
     PrintProblems("new: ", built, fresh);

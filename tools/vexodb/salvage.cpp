@@ -1,6 +1,7 @@
 #include "salvage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -63,7 +64,7 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
   uint64_t pos = layout.headerSize;
   while (pos < file->size()) {
     bar->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
-    const RecordState state = ParseRecord(file, layout, pos, &r, &why, false);
+    const RecordState state = ParseRecord(file, layout, pos, &r, &why, 0);
     if (state == RecordState::kRecord) {
       visit(r);
       pos += r.length;
@@ -78,7 +79,7 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
     uint64_t end = ResyncAfter(file, layout, pos);
     lost->Add(label + " record at " + std::to_string(pos) + ": " + why + " (" + std::to_string(end - pos) + " bytes)");
     while (end < file->size() && end - pos < least) {
-      const RecordState next = ParseRecord(file, layout, end, &r, &why, false);
+      const RecordState next = ParseRecord(file, layout, end, &r, &why, 0);
       if (next == RecordState::kRecord) {
         if (r.live()) lost->Add(Name(file, layout, r) + ": overwritten to fill the damaged bytes in front of it");
         end += r.length;
@@ -95,6 +96,42 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
     mended->emplace_back(pos, end);
     pos = end;
   }
+}
+
+// Marks deleted every live track of the copy at path that claimed (sorted) does not list. The
+// check found every record of the file sound, so the walk goes from record to record by their
+// size fields and reads only their headers; a last record cut short is cut off, as the full
+// walk does.
+void RetireUnclaimed(const std::string& path, const std::vector<uint32_t>& claimed, MendedCopy* copy, LossList* lost) {
+  DataFileReader file;
+  OpenReader(&file, path, kTrackLayout.dataFile);
+  ProgressBar bar("mending tracks", "bytes");
+  const size_t kFlagsAt = 18;
+  size_t next = 0;
+  uint64_t pos = kTrackLayout.headerSize;
+  while (pos < file.size()) {
+    bar.Update(static_cast<long long>(pos), static_cast<long long>(file.size()));
+    const uint64_t left = file.size() - pos;
+    const bool whole = left >= kTrackLayout.recordHeaderSize;
+    const unsigned char* h = whole ? file.Fetch(pos, kTrackLayout.recordHeaderSize) : nullptr;
+    if (whole && h == nullptr) throw CommandError("reading " + path + " failed");
+    const uint32_t size = h == nullptr ? 0 : Fixed32(h + 4);
+    if (h != nullptr && (std::memcmp(h, kTrackLayout.recordMagic, 4) != 0 || size < kTrackLayout.recordHeaderSize)) {
+      throw CommandError(std::string(kTrackLayout.dataFile) + " record at " + std::to_string(pos) +
+                         " changed during the repair");
+    }
+    if (h == nullptr || size > left) {
+      lost->Add(std::string(kTrackLayout.label) + " record at " + std::to_string(pos) + ": cut short by the end of the file");
+      copy->CutAt(pos);
+      break;
+    }
+    const uint32_t id = static_cast<uint32_t>(pos);
+    const uint32_t flags = Fixed32(h + kFlagsAt);
+    while (next < claimed.size() && claimed[next] < id) ++next;
+    if ((flags & ENTRY_FLAG_DELETED) == 0 && (next == claimed.size() || claimed[next] != id)) copy->MarkDeleted(id, flags);
+    pos += size;
+  }
+  bar.Finish();
 }
 
 // The disc file's part: decides for every live disc whether it stays as it is, is added back,
@@ -151,7 +188,7 @@ class DiscPass {
       return false;
     }
     std::string why;
-    const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why, false);
+    const RecordState ts = ParseRecord(tracks_, kTrackLayout, id, &t_, &why, 0);
     if (ts != RecordState::kRecord) {
       lost_->Add(track() + ": " + (ts == RecordState::kTorn ? std::string("cut short by the end of the file") : why));
     } else if (Inside(*mended_, id)) {
@@ -255,7 +292,14 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
   flush->Start({fresh + discPath, fresh + trackPath});
   MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
   std::sort(claimed.begin(), claimed.end());
-  {
+  if (!trackDamage) {
+    // Every record of the track file is sound: only the live tracks that no kept disc claims
+    // change. The kept discs claim distinct live tracks (each names its disc), so when they
+    // claim as many as the check counted, there are none.
+    if (claimed.size() != static_cast<size_t>(liveTracks > 0 ? liveTracks : 0)) {
+      RetireUnclaimed(fresh + trackPath, claimed, &trackCopy, lost);
+    }
+  } else {
     DataFileReader tracks;
     OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
     ProgressBar bar("mending tracks", "bytes");

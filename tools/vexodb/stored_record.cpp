@@ -18,13 +18,6 @@ namespace {
 
 const size_t kWindow = 1 << 20;
 
-uint32_t Fixed32(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
-unsigned Fixed16(const unsigned char* b) { return static_cast<unsigned>(b[0] | b[1] << 8); }
-
 }  // namespace
 
 DataFileReader::~DataFileReader() {
@@ -130,10 +123,18 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
       out[i] = static_cast<char16_t>(u);
     }
   } else {
-    static const Cp1252Table table;
-    for (uint32_t i = 0; i + 1 < n; ++i) {
-      zero &= b[i] != 0;
-      out[i] = table.unit[b[i]];
+    // Plain ASCII, most texts, is widened without the table, which the compiler vectorises.
+    unsigned high = 0;
+    for (uint32_t i = 0; i + 1 < n; ++i) high |= b[i];
+    if (high < 0x80) {
+      for (uint32_t i = 0; i + 1 < n; ++i) out[i] = static_cast<char16_t>(b[i]);
+      zero = n < 2 || std::memchr(b, 0, n - 1) == nullptr;
+    } else {
+      static const Cp1252Table table;
+      for (uint32_t i = 0; i + 1 < n; ++i) {
+        zero &= b[i] != 0;
+        out[i] = table.unit[b[i]];
+      }
     }
   }
   if (!zero) {
@@ -151,7 +152,7 @@ TextRead ReadText(DataFileReader* file, uint64_t* pos, bool wide, std::u16string
 }  // namespace
 
 RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_t pos, StoredRecord* r,
-                        std::string* why, bool texts) {
+                        std::string* why, int keptTexts) {
   const uint64_t left = file->size() - pos;
   if (left < layout.recordHeaderSize) return RecordState::kTorn;
   const unsigned char* h = file->Fetch(pos, layout.recordHeaderSize);
@@ -206,8 +207,9 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
     p += 4 * n;
   }
   for (int i = 0; i < layout.texts; ++i) {
-    if (!texts && !r->wide) r->text[i].clear();
-    TextRead t = ReadText(file, &p, r->wide, texts || r->wide ? &r->text[i] : nullptr, why);
+    const bool kept = i < keptTexts || r->wide;
+    if (!kept) r->text[i].clear();
+    TextRead t = ReadText(file, &p, r->wide, kept ? &r->text[i] : nullptr, why);
     if (t == TextRead::kPastEnd) {
       if (sizeReachesEnd) return RecordState::kTorn;
       *why = "text " + std::to_string(i + 1) + " runs past the end of the file";

@@ -12,6 +12,13 @@
 
 namespace vexodb_cli {
 
+// The little-endian numbers the data and index files hold, read from their bytes.
+inline uint32_t Fixed32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+inline uint16_t Fixed16(const unsigned char* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+
 // Where the fields of one table's files lie.
 struct TableLayout {
   const char* label;          // "disc" or "track"
@@ -89,11 +96,17 @@ enum class RecordState {
   kDamaged,  // no readable record starts here
 };
 
+// Every text of a record, for ParseRecord's keptTexts.
+const int kAllTexts = 5;
+// The title and the artist alone: what the index entries of a record are made of.
+const int kKeyTexts = 2;
+
 // Parses the record at pos (below the file's size). On kDamaged *why says what is wrong.
-// Without texts the texts of a narrow record are checked but not kept (left empty): what a
-// pass needs that looks only at the numbers and the form of each record.
+// Only the first keptTexts texts of a narrow record are kept; the others are checked and left
+// empty: a pass that looks only at the numbers, the form or the keys of each record needs no
+// more. A wide record keeps all its texts, since its form is judged by them.
 RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_t pos, StoredRecord* r,
-                        std::string* why, bool texts = true);
+                        std::string* why, int keptTexts = kAllTexts);
 
 // Where the next record can be found behind a damaged one at pos: behind it by its size field
 // when a record starts there, else at the next place that holds a readable record; size() when
