@@ -147,18 +147,46 @@ class alignas(64) TableCheck {
   TableCheck(const std::string& directory, const TableLayout& layout, ProblemSink* sink, TableSummary* summary,
              const CheckOptions& options)
       : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
-        sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1),
+        sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1), limit_(options.maxProblems),
         nameEachFault_(options.nameEachFault) {}
 
   // Where problems go from now on.
   void UseSink(ProblemSink* sink) { sink_ = sink; }
 
   void Run() {
-    if (!ScanData()) return;
-    if (!summary_->closedCleanly) return;  // the index files are older than the records
-    CheckSet(kArtistSet);
-    CheckSet(kTitleSet);
-    if (layout_.hashes) CheckSet(kHashSet);
+    // The index files are read in a thread of their own while the records are scanned; their
+    // problems are taken over behind those of the records, set by set, as one pass after the
+    // other would find them.
+    SetPass passes[3];
+    const int sets = layout_.hashes ? 3 : 2;
+    std::thread reading;
+    std::exception_ptr readFailure;
+    auto readSets = [&]() {
+      try {
+        for (int set = 0; set < sets; ++set) ReadSet(static_cast<IndexSet>(set), &passes[set]);
+      } catch (...) {
+        readFailure = std::current_exception();
+      }
+    };
+    struct Joined {
+      std::thread* work;
+      ~Joined() {
+        if (work->joinable()) work->join();
+      }
+    } joined{&reading};
+    // The index files are older than the records unless the data file was closed cleanly.
+    const bool scanned = ScanData([&]() {
+      if (!summary_->closedCleanly) return;
+      try {
+        reading = std::thread(readSets);
+      } catch (const std::system_error&) {
+        readSets();  // no thread to spare: read here and now
+      }
+    });
+    if (reading.joinable()) reading.join();
+    if (readFailure) std::rethrow_exception(readFailure);
+    if (!scanned || !summary_->closedCleanly) return;
+    for (int set = 0; set < sets; ++set) CompareSet(static_cast<IndexSet>(set), &passes[set]);
     CheckCountList();
   }
 
@@ -227,7 +255,8 @@ class alignas(64) TableCheck {
  private:
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  bool ScanData() {
+  // afterHeader: called once the header is judged, before the records are scanned.
+  bool ScanData(const std::function<void()>& afterHeader) {
     const std::string name = layout_.dataFile;
     DataFileReader file;
     std::string why;
@@ -265,6 +294,7 @@ class alignas(64) TableCheck {
     } else if (count < 0) {
       Problem(name + ": header count " + std::to_string(count) + " is negative");
     }
+    afterHeader();
     ScanRecords(&file);
     if (summary_->closedCleanly && count >= 0 && count != summary_->liveRecords) {
       Problem(name + ": header count " + std::to_string(count) + ", but " + std::to_string(summary_->liveRecords) +
@@ -364,17 +394,17 @@ class alignas(64) TableCheck {
   int SetFiles(IndexSet set) const { return set == kHashSet ? kBuckets : kBuckets + 1; }
 
   // Streams the entries of one index file to visit(position, key, id), a key being a hash key
-  // in units 0 and 1 for the hash set. Reports header and size problems when report is set;
-  // returns the entry count, or -1 when the file is unusable.
+  // in units 0 and 1 for the hash set. Reports header and size problems to report unless it is
+  // null; returns the entry count, or -1 when the file is unusable.
   template <class Visit>
-  int ForEachEntry(IndexSet set, int bucket, bool report, Visit visit) {
+  int ForEachEntry(IndexSet set, int bucket, ProblemSink* report, Visit visit) const {
     const std::string name = SetFile(set, bucket);
     const bool hash = set == kHashSet;
     const bool wide = bucket == kWideBucket;
     DataFileReader file;
     std::string why;
     if (!file.Open(Path(name), &why)) {
-      if (report) Problem(name + (why == std::strerror(ENOENT) ? ": missing" : ": cannot be read: " + why));
+      if (report != nullptr) report->Add(name + (why == std::strerror(ENOENT) ? ": missing" : ": cannot be read: " + why));
       return -1;
     }
     const size_t headerSize = hash ? 30 : 32;
@@ -384,22 +414,22 @@ class alignas(64) TableCheck {
                                : h != nullptr && b.compare(0, 4, "TIDX") == 0 && Fixed32(b, 4) == 32 &&
                                      Fixed16(b, 8) >= 1000 && (Fixed16(b, 10) == 1 || Fixed16(b, 10) == 2);
     if (!headerOk) {
-      if (report) Problem(name + ": not a " + (hash ? "hash" : "text") + " index file (header wrong)");
+      if (report != nullptr) report->Add(name + ": not a " + (hash ? "hash" : "text") + " index file (header wrong)");
       return -1;
     }
-    if (report) {
+    if (report != nullptr) {
       std::vector<std::string> flaws = HeaderFlaws(b, 8, hash ? 14 : 16);
       if (!hash && Fixed16(b, 10) != (wide ? 2 : 1)) {
         flaws.push_back("unit size " + std::to_string(Fixed16(b, 10)) + ", the library writes " + (wide ? "2" : "1"));
       }
-      for (const std::string& flaw : flaws) Problem(name + ": " + flaw);
+      for (const std::string& flaw : flaws) report->Add(name + ": " + flaw);
     }
     const size_t esize = hash ? 8 : wide ? 16 : 10;
     const uint64_t count = Fixed32(b, hash ? 10 : 12);
     const uint64_t expected = headerSize + count * esize;
     if (file.size() != expected) {
-      if (report) {
-        Problem(name + ": header announces " + std::to_string(count) + (hash ? " pairs (" : " entries (") +
+      if (report != nullptr) {
+        report->Add(name + ": header announces " + std::to_string(count) + (hash ? " pairs (" : " entries (") +
                 std::to_string(expected) + " bytes), the file has " + std::to_string(file.size()) + " bytes");
       }
       if (file.size() < expected) return -1;
@@ -429,32 +459,46 @@ class alignas(64) TableCheck {
     return SetFile(set, bucket) + " entry " + std::to_string(i) + " (id " + std::to_string(id) + ")";
   }
 
+  // What the first pass over a set's files found: their problems, the entry count of each file
+  // and the digest of all their entries.
+  struct SetPass {
+    IntegrityReport found;
+    std::vector<int> counts;
+    Digest digest;
+  };
+
   // The first pass over a set's files: headers, sizes, order and bucket of each entry, the
-  // counts for the count list, and the digest to hold against the records.
-  void CheckSet(IndexSet set) {
+  // counts for the count list, and the digest to hold against the records. Touches nothing
+  // the scan of the records writes.
+  void ReadSet(IndexSet set, SetPass* pass) const {
     const bool hash = set == kHashSet;
-    Digest found;
-    if (progress_ != nullptr) progress_->SetLabel(std::string("checking ") + layout_.label + " " + kSetRole[set] + "s", "files");
+    ProblemSink sink(&pass->found, limit_);
     for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
-      if (progress_ != nullptr) progress_->Update(bucket, SetFiles(set));
       const bool wide = bucket == kWideBucket;
       KeyPrefix before;
-      const int count = ForEachEntry(set, bucket, true, [&](size_t i, const KeyPrefix& p, uint32_t id) {
+      const int count = ForEachEntry(set, bucket, &sink, [&](size_t i, const KeyPrefix& p, uint32_t id) {
         const uint32_t key = KeyOf(p);
-        found.Add(id, hash ? HashBucket(key) : bucket, p);
+        pass->digest.Add(id, hash ? HashBucket(key) : bucket, p);
         if (hash && HashBucket(key) != bucket) {
-          Problem(EntryName(set, bucket, i, p, id) + ": belongs in CH" + Hex2(HashBucket(key)) + ".IDX");
+          sink.Add(EntryName(set, bucket, i, p, id) + ": belongs in CH" + Hex2(HashBucket(key)) + ".IDX");
         }
-        if (i > 0 && hash && key < KeyOf(before)) Problem(EntryName(set, bucket, i, p, id) + ": out of key order");
+        if (i > 0 && hash && key < KeyOf(before)) sink.Add(EntryName(set, bucket, i, p, id) + ": out of key order");
         if (i > 0 && !hash && ComparePrefix(before, p) > 0) {
-          Problem(EntryName(set, bucket, i, p, id) + ": out of order, " + PrefixText(p, wide) + " after " +
-                  PrefixText(before, wide));
+          sink.Add(EntryName(set, bucket, i, p, id) + ": out of order, " + PrefixText(p, wide) + " after " +
+                   PrefixText(before, wide));
         }
         before = p;
       });
-      fileCounts_.push_back(count);
+      pass->counts.push_back(count);
     }
-    if (found == expected_[set]) return;
+  }
+
+  // Takes over what the first pass over a set found, and holds its digest against the records.
+  void CompareSet(IndexSet set, SetPass* pass) {
+    for (const std::string& p : pass->found.problems) Problem(p);
+    for (size_t n = pass->found.problems.size(); n < pass->found.problemCount; ++n) CountOnly();
+    fileCounts_.insert(fileCounts_.end(), pass->counts.begin(), pass->counts.end());
+    if (pass->digest == expected_[set]) return;
     if (nameEachFault_) {
       NameSetFaults(set);
     } else {
@@ -497,7 +541,7 @@ class alignas(64) TableCheck {
       std::vector<int> seen(slice.size(), 0);
       for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
         const bool wide = bucket == kWideBucket;
-        ForEachEntry(set, bucket, false, [&](size_t i, const KeyPrefix& p, uint32_t id) {
+        ForEachEntry(set, bucket, nullptr, [&](size_t i, const KeyPrefix& p, uint32_t id) {
           if (id < lo || id >= hi) return;
           const Known* r = Find(slice, id);
           if (r != nullptr) ++seen[static_cast<size_t>(r - slice.data())];
@@ -584,6 +628,7 @@ class alignas(64) TableCheck {
   TableSummary* summary_;
   ProgressBar* progress_;
   size_t sliceRecords_;
+  size_t limit_;  // problems a report keeps, 0 for all
   bool nameEachFault_;
   std::vector<uint64_t> starts_;  // where every sliceRecords-th complete record begins
   DataFileReader lookup_;
