@@ -53,10 +53,8 @@ void MendedCopy::Retire(const StoredRecord& r) {
     return;
   }
   Keep(r);
-  if (r.live()) MarkDeleted(r.id, static_cast<uint32_t>(r.numbers.flags));
+  if (r.live()) Write(r.id + kFlagsAt, Fixed32(static_cast<uint32_t>(r.numbers.flags) | ENTRY_FLAG_DELETED));
 }
-
-void MendedCopy::MarkDeleted(uint32_t id, uint32_t flags) { Write(id + kFlagsAt, Fixed32(flags | ENTRY_FLAG_DELETED)); }
 
 void MendedCopy::Fill(uint64_t pos, uint64_t length) {
   SplitIntoFillers(layout_, length, [&](uint64_t offset, uint32_t n) { Write(pos + offset, FillerRecord(layout_, n)); });

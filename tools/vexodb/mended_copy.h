@@ -29,9 +29,6 @@ class MendedCopy {
   void Keep(const StoredRecord& r);
   // Keeps r as a deleted record, or overwrites it with fillers when it must go.
   void Retire(const StoredRecord& r);
-  // Marks the sound live record at id deleted: flags, as its record holds them, gain the
-  // deleted bit.
-  void MarkDeleted(uint32_t id, uint32_t flags);
   // Overwrites length bytes at pos (at least MinFillerLength) with fillers.
   void Fill(uint64_t pos, uint64_t length);
   // Cuts the file at size.

@@ -236,8 +236,26 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   MakeFolder(fresh);
   LossList lost(kShown);
   FileFlush flush;  // waited for before anything is removed or synced
-  const SalvagePlan plan = MendCopies(dir, fresh, !before.tracks.recordsSound, before.tracks.liveRecords, &lost, &flush);
-  RunLibraryRepair(fresh, true, true, plan.discsInPlace, plan.tracksInPlace, " of the new database");
+  TrackFileState trackFile;
+  trackFile.damaged = !before.tracks.recordsSound;
+  trackFile.liveRecords = before.tracks.liveRecords;
+  trackFile.tornAt = before.tracks.tornTail ? before.tracks.tornAt : 0;
+  const IndexRebuild rebuild = [&fresh](bool discs, IProgress* progress) {
+    Session s;
+    if (discs) {
+      Require(s.discs()->Repair(fresh.c_str(), progress), "repairing the disc table of the new database");
+    } else {
+      Require(s.tracks()->Repair(fresh.c_str(), progress), "repairing the track table of the new database");
+    }
+  };
+  const SalvagePlan plan = MendCopies(dir, fresh, trackFile, &lost, &flush, rebuild);
+  if (!plan.unclaimed.empty()) {
+    // The tracks of discs that were lost, deleted as the library deletes.
+    Session s;
+    s.Open(fresh);
+    for (uint32_t id : plan.unclaimed) Require(s.tracks()->Delete(static_cast<int>(id)), "deleting track " + std::to_string(id));
+    s.Close();
+  }
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
   idMap << "# old id, new id of each disc and track added back by the repair; every other one kept its id\n";
   const int tracksAdded = AddBack(dir, fresh, plan, &idMap);

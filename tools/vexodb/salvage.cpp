@@ -1,6 +1,8 @@
 #include "salvage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -98,40 +100,46 @@ void WalkMending(DataFileReader* file, const TableLayout& layout, MendedCopy* co
   }
 }
 
-// Marks deleted every live track of the copy at path that claimed (sorted) does not list. The
-// check found every record of the file sound, so the walk goes from record to record by their
-// size fields and reads only their headers; a last record cut short is cut off, as the full
-// walk does.
-void RetireUnclaimed(const std::string& path, const std::vector<uint32_t>& claimed, MendedCopy* copy, LossList* lost) {
-  DataFileReader file;
-  OpenReader(&file, path, kTrackLayout.dataFile);
-  ProgressBar bar("mending tracks", "bytes");
+// The progress of the library's work in another thread, for a bar this one draws.
+class SharedProgress : public IProgress {
+ public:
+  int OnProgress(int millionths) override {
+    millionths_ = millionths;
+    return 1;
+  }
+  int millionths() const { return millionths_; }
+
+ private:
+  std::atomic<int> millionths_{0};
+};
+
+// The live tracks of a sound track file that claimed (sorted) does not list, up to end (the
+// file's size, or where its torn last record begins). The check found every record of the
+// file sound, so the walk goes from record to record by their size fields and reads only
+// their headers.
+std::vector<uint32_t> UnclaimedTracks(DataFileReader* file, const std::vector<uint32_t>& claimed, uint64_t end) {
+  std::vector<uint32_t> unclaimed;
+  ProgressBar bar("finding the tracks of lost discs", "bytes");
   const size_t kFlagsAt = 18;
   size_t next = 0;
   uint64_t pos = kTrackLayout.headerSize;
-  while (pos < file.size()) {
-    bar.Update(static_cast<long long>(pos), static_cast<long long>(file.size()));
-    const uint64_t left = file.size() - pos;
-    const bool whole = left >= kTrackLayout.recordHeaderSize;
-    const unsigned char* h = whole ? file.Fetch(pos, kTrackLayout.recordHeaderSize) : nullptr;
-    if (whole && h == nullptr) throw CommandError("reading " + path + " failed");
+  while (pos < end) {
+    bar.Update(static_cast<long long>(pos), static_cast<long long>(end));
+    const unsigned char* h = end - pos < kTrackLayout.recordHeaderSize ? nullptr : file->Fetch(pos, kTrackLayout.recordHeaderSize);
     const uint32_t size = h == nullptr ? 0 : Fixed32(h + 4);
-    if (h != nullptr && (std::memcmp(h, kTrackLayout.recordMagic, 4) != 0 || size < kTrackLayout.recordHeaderSize)) {
+    if (h == nullptr || std::memcmp(h, kTrackLayout.recordMagic, 4) != 0 || size < kTrackLayout.recordHeaderSize ||
+        size > end - pos) {
       throw CommandError(std::string(kTrackLayout.dataFile) + " record at " + std::to_string(pos) +
                          " changed during the repair");
     }
-    if (h == nullptr || size > left) {
-      lost->Add(std::string(kTrackLayout.label) + " record at " + std::to_string(pos) + ": cut short by the end of the file");
-      copy->CutAt(pos);
-      break;
-    }
     const uint32_t id = static_cast<uint32_t>(pos);
-    const uint32_t flags = Fixed32(h + kFlagsAt);
     while (next < claimed.size() && claimed[next] < id) ++next;
-    if ((flags & ENTRY_FLAG_DELETED) == 0 && (next == claimed.size() || claimed[next] != id)) copy->MarkDeleted(id, flags);
+    const bool live = (Fixed32(h + kFlagsAt) & ENTRY_FLAG_DELETED) == 0;
+    if (live && (next == claimed.size() || claimed[next] != id)) unclaimed.push_back(id);
     pos += size;
   }
   bar.Finish();
+  return unclaimed;
 }
 
 // The disc file's part: decides for every live disc whether it stays as it is, is added back,
@@ -224,61 +232,85 @@ class DiscPass {
 
 }  // namespace
 
-SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, int liveTracks,
-                       LossList* lost, FileFlush* flush) {
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const TrackFileState& trackFile, LossList* lost,
+                       FileFlush* flush, const IndexRebuild& rebuild) {
   const std::string discPath = std::string("/") + kDiscLayout.dataFile, trackPath = std::string("/") + kTrackLayout.dataFile;
+  const int liveTracks = trackFile.liveRecords > 0 ? trackFile.liveRecords : 0;
   {
     ProgressBar bar("copying the disc data file");
     CopyFileBytes(dir + discPath, fresh + discPath);
     bar.Finish();
   }
-  // The disc pass reads the old track file and writes the disc copy only, so unless the
-  // track copy must be mended first, it is made beside that pass.
-  std::thread trackCopying;
-  std::exception_ptr trackCopyFailure;
-  auto copyTracks = [&]() {
+  SalvagePlan plan;
+  // The track copy is final before the discs are judged: copied, with its damaged stretches
+  // filled and every record as the library writes it, its live tracks left live. Its indexes
+  // are then rebuilt beside the disc pass, in a thread of their own, and the live tracks that
+  // no kept disc claims are deleted through the library afterwards.
+  std::thread trackWork;
+  std::exception_ptr trackFailure;
+  std::atomic<bool> trackDone(false);
+  SharedProgress trackProgress;
+  FileFlush trackFlush;  // the track copy's, started by the thread that finishes it
+  auto finishTracks = [&](bool copyFirst) {
     try {
-      CopyFileBytes(dir + trackPath, fresh + trackPath);
+      if (copyFirst) CopyFileBytes(dir + trackPath, fresh + trackPath);
+      MendedCopy copy(fresh + trackPath, kTrackLayout);
+      if (copyFirst && trackFile.tornAt != 0) copy.CutAt(trackFile.tornAt);
+      // The library's Repair scans the records only behind a header count other than 0.
+      copy.WriteHeader(liveTracks);
+      copy.Close();
+      // Most of the copy's bytes reach the disk while the library rebuilds its indexes.
+      trackFlush.Start({fresh + trackPath});
+      rebuild(false, &trackProgress);
     } catch (...) {
-      trackCopyFailure = std::current_exception();
+      trackFailure = std::current_exception();
     }
+    trackDone = true;
   };
   struct Joined {
     std::thread* work;
     ~Joined() {
       if (work->joinable()) work->join();
     }
-  } joined{&trackCopying};
-  auto tracksCopied = [&]() {
-    if (trackCopying.joinable()) trackCopying.join();
-    if (trackCopyFailure) std::rethrow_exception(trackCopyFailure);
-  };
-  if (!trackDamage) {
+  } joined{&trackWork};
+  auto startTracks = [&](bool copyFirst) {
     try {
-      trackCopying = std::thread(copyTracks);
+      trackWork = std::thread(finishTracks, copyFirst);
     } catch (const std::system_error&) {
-      // No thread to spare: the copy is made here and now.
+      finishTracks(copyFirst);  // no thread to spare: here and now
     }
-  }
-  if (!trackCopying.joinable()) copyTracks();
-  // The damaged stretches of the track copy are filled first, so that the discs know which
-  // of their tracks the fillers took.
+  };
   DataFileReader oldTracks;
   OpenReader(&oldTracks, dir + trackPath, kTrackLayout.dataFile);
   Stretches trackStretches, discStretches;
-  if (trackDamage) {
-    tracksCopied();
+  if (!trackFile.damaged) {
+    // Every record is sound: the copy is final once made, a torn last record cut off.
+    if (trackFile.tornAt != 0) {
+      lost->Add(std::string(kTrackLayout.label) + " record at " + std::to_string(trackFile.tornAt) +
+                ": cut short by the end of the file");
+    }
+    startTracks(true);
+  } else {
+    // The damaged stretches are filled first, so that the discs know which of their tracks
+    // the fillers took. A live track that cannot stay even deleted is claimed by no disc.
+    CopyFileBytes(dir + trackPath, fresh + trackPath);
     MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
     ProgressBar bar("mending tracks", "bytes");
-    WalkMending(&oldTracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [](const StoredRecord&) {});
+    WalkMending(&oldTracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [&](const StoredRecord& r) {
+      if (r.live() && !trackCopy.MustGo(r)) {
+        trackCopy.Keep(r);
+      } else {
+        trackCopy.Retire(r);
+      }
+    });
     bar.Finish();
     trackCopy.Close();
+    startTracks(false);
   }
   MendedCopy discCopy(fresh + discPath, kDiscLayout);
-  SalvagePlan plan;
   std::vector<uint32_t> claimed;
   // Grown as it fills, the list would take three times its size for a moment.
-  claimed.reserve(static_cast<size_t>(liveTracks > 0 ? liveTracks : 0));
+  claimed.reserve(static_cast<size_t>(liveTracks));
   {
     DataFileReader discs;
     OpenReader(&discs, dir + discPath, kDiscLayout.dataFile);
@@ -287,39 +319,38 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool tr
                 DiscPass(&discs, &oldTracks, &trackStretches, &discCopy, lost, &plan, &claimed));
     bar.Finish();
   }
-  tracksCopied();
-  // Most of the copies' bytes reach the disk while the work goes on.
-  flush->Start({fresh + discPath, fresh + trackPath});
-  MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
-  std::sort(claimed.begin(), claimed.end());
-  if (!trackDamage) {
-    // Every record of the track file is sound: only the live tracks that no kept disc claims
-    // change. The kept discs claim distinct live tracks (each names its disc), so when they
-    // claim as many as the check counted, there are none.
-    if (claimed.size() != static_cast<size_t>(liveTracks > 0 ? liveTracks : 0)) {
-      RetireUnclaimed(fresh + trackPath, claimed, &trackCopy, lost);
-    }
-  } else {
-    DataFileReader tracks;
-    OpenReader(&tracks, fresh + trackPath, kTrackLayout.dataFile);
-    ProgressBar bar("mending tracks", "bytes");
-    // The walk meets the tracks in id order, as claimed lists them.
-    size_t next = 0;
-    WalkMending(&tracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [&](const StoredRecord& r) {
-      while (next < claimed.size() && claimed[next] < r.id) ++next;
-      if (r.live() && next < claimed.size() && claimed[next] == r.id) {
-        trackCopy.Keep(r);
-      } else {
-        trackCopy.Retire(r);
-      }
-    });
+  discCopy.WriteHeader(plan.discsInPlace);
+  discCopy.Close();
+  flush->Start({fresh + discPath});
+  {
+    ProgressBar bar("rebuilding disc indexes");
+    bar.SetLibraryTotal(plan.discsInPlace, "discs");
+    rebuild(true, &bar);
     bar.Finish();
   }
-  // The library's Repair scans the records only behind a header count other than 0.
-  discCopy.WriteHeader(plan.discsInPlace);
-  trackCopy.WriteHeader(static_cast<int>(claimed.size()));
-  discCopy.Close();
-  trackCopy.Close();
+  // The kept discs claim distinct live tracks (each names its disc), and the copy holds at
+  // most the live tracks the check counted: when they claim as many, they claim every one.
+  if (claimed.size() != static_cast<size_t>(liveTracks)) {
+    std::sort(claimed.begin(), claimed.end());
+    // The mended copy is complete (its thread writes only the file header from now on); a
+    // sound old file is the copy's bytes, up to a torn last record.
+    DataFileReader copy;
+    if (trackFile.damaged) OpenReader(&copy, fresh + trackPath, kTrackLayout.dataFile);
+    DataFileReader* tracks = trackFile.damaged ? &copy : &oldTracks;
+    const uint64_t end = !trackFile.damaged && trackFile.tornAt != 0 ? trackFile.tornAt : tracks->size();
+    plan.unclaimed = UnclaimedTracks(tracks, claimed, end);
+  }
+  if (!trackDone) {
+    ProgressBar bar("rebuilding track indexes");
+    bar.SetLibraryTotal(liveTracks, "tracks");
+    while (!trackDone) {
+      bar.OnProgress(trackProgress.millionths());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bar.Finish();
+  }
+  if (trackWork.joinable()) trackWork.join();
+  if (trackFailure) std::rethrow_exception(trackFailure);
   return plan;
 }
 

@@ -10,10 +10,12 @@
 #define VEXODB_TOOL_SALVAGE_H
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "VexoDb.h"
 #include "loss_list.h"
 
 namespace vexodb_cli {
@@ -29,15 +31,29 @@ struct SalvagePlan {
   std::vector<uint32_t> addBack;
   std::vector<uint32_t> addBackTracks;
   std::vector<size_t> addBackFrom;
+  // The live tracks that no kept disc claims, for the caller to delete.
+  std::vector<uint32_t> unclaimed;
 };
 
-// Copies the two data files of dir into fresh and mends the copies, so that the library's
-// Repair reads every record of them and finds every live one sound. trackDamage: the check
-// found a damaged record in the track file; liveTracks: the live track records it counted.
-// Once the copies are made, flush starts putting them on the disk. Throws CommandError on a
-// failure.
-SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, bool trackDamage, int liveTracks,
-                       LossList* lost, FileFlush* flush);
+// What the check found of the track file.
+struct TrackFileState {
+  bool damaged = false;  // a damaged record, or a record the library would not write so
+  int liveRecords = 0;
+  uint64_t tornAt = 0;   // where a last record cut short by the end of the file begins, or 0
+};
+
+// Has the library rebuild the index files of one table of the copies (discs or tracks),
+// reporting to progress; throws CommandError when it fails.
+using IndexRebuild = std::function<void(bool discs, IProgress* progress)>;
+
+// Copies the two data files of dir into fresh, mends the copies, so that the library's Repair
+// reads every record of them and finds every live one sound, and has rebuild run for each
+// table as soon as its copy is final (the tracks in a thread of their own, beside the disc
+// pass). The live tracks that no kept disc claims are left live, in plan.unclaimed, for the
+// caller to delete through the library. Once a copy is made, flush starts putting it on the
+// disk. Throws CommandError on a failure.
+SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const TrackFileState& trackFile, LossList* lost,
+                       FileFlush* flush, const IndexRebuild& rebuild);
 
 // Adds the discs of the plan to the database in fresh (indexes rebuilt, closed), read from the
 // old files of dir; writes "disc OLD NEW" and "track OLD NEW" lines to ids. Returns the number
