@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -15,36 +17,41 @@ namespace {
 const size_t kThreads = 4;
 const size_t kFilesPerThread = 64;
 
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
+
+void FileFlush::Sync(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (synced) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (failure_.empty()) failure_ = path + ": " + std::strerror(error);
+}
 
 void FileFlush::Start(std::vector<std::string> paths) {
   Wait();
   paths_ = std::move(paths);
   auto next = std::make_shared<std::atomic<size_t>>(0);
-  const size_t threads = paths_.size() / kFilesPerThread + 1 < kThreads ? paths_.size() / kFilesPerThread + 1 : kThreads;
+  const size_t wanted = paths_.size() / kFilesPerThread + 1;
+  const size_t threads = wanted < kThreads ? wanted : kThreads;
+  auto work = [this, next]() {
+    for (size_t k = (*next)++; k < paths_.size(); k = (*next)++) Sync(paths_[k]);
+  };
   try {
-    for (size_t t = 0; t < threads; ++t) {
-      work_.emplace_back([this, next]() {
-        for (size_t k = (*next)++; k < paths_.size(); k = (*next)++) SyncFile(paths_[k]);
-      });
-    }
+    for (size_t t = 0; t < threads; ++t) work_.emplace_back(work);
   } catch (const std::system_error&) {
-    // No thread to spare: the threads started do the work, or the fsync before the rename.
+    if (work_.empty()) work();  // no thread to spare: here and now
   }
 }
 
-void FileFlush::Wait() {
+bool FileFlush::Wait() {
   for (std::thread& t : work_) {
     if (t.joinable()) t.join();
   }
   work_.clear();
+  std::lock_guard<std::mutex> hold(lock_);
+  return failure_.empty();
 }
 
 }  // namespace vexodb_cli

@@ -8,10 +8,10 @@ namespace vexodb_cli {
 
 int KeyBucket(const std::u16string& key) {
   if (key.empty()) return 0;
-  for (char16_t u : key) {
-    if (u >= 256) return kWideBucket;
-  }
-  return key[0];
+  // All units lie below 256 exactly when their bitwise or does: one pass without a branch.
+  unsigned all = 0;
+  for (char16_t u : key) all |= u;
+  return all >= 256 ? kWideBucket : key[0];
 }
 
 KeyPrefix PrefixOfKey(const std::u16string& key, bool wide) {

@@ -64,22 +64,15 @@ void RemoveTree(const std::string& path) {
   ::rmdir(path.c_str());
 }
 
-// Puts every file of a folder and the folder itself on the disk, so that a rename that
-// follows cannot outlive the data it names.
-void SyncFolder(const std::string& path) {
-  for (const std::string& name : FilesIn(path)) {
-    const int fd = ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd);
-    ::close(fd);
-  }
+// Puts a folder's entries on the disk, so that the renames made in it last.
+void SyncEntries(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 }
+
 
 // A new folder for the old files, named by the time: repair-backup-20261231-114501.
 std::string NewBackupFolder(const std::string& dir) {
@@ -109,8 +102,10 @@ void FinishSwap(const std::string& dir) {
     if (Exists(dir + "/" + name)) Move(dir + "/" + name, dir + "/" + backup + "/" + name);
     Move(fresh + "/" + name, dir + "/" + name);
   }
-  SyncFolder(dir);
-  SyncFolder(dir + "/" + backup);
+  // Every file was on the disk before READY was written, and a rename changes only the
+  // entries of the two folders.
+  SyncEntries(dir);
+  SyncEntries(dir + "/" + backup);
   ::unlink((fresh + "/" + kReadyFile).c_str());
   RemoveTree(fresh);
 }
@@ -270,15 +265,23 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
     PrintProblems("new: ", built, fresh);
     throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
   }
-  flush.Wait();
-  SyncFolder(fresh);
+  // No rename may outlive the data it names.
+  if (!flush.Wait()) {
+    throw CommandError("putting " + flush.failure() + " on the disk failed; the old files are unchanged");
+  }
+  SyncEntries(fresh);
   {
     std::ofstream ready(fresh + "/" + kReadyFile);
     ready << backup << "\n";
     ready.close();
     if (!ready) throw CommandError("writing " + fresh + "/" + kReadyFile + " failed; the old files are unchanged");
   }
-  SyncFolder(fresh);
+  flush.Start({fresh + "/" + kReadyFile});
+  if (!flush.Wait()) {
+    ::unlink((fresh + "/" + kReadyFile).c_str());  // no swap may start from it
+    throw CommandError("putting " + flush.failure() + " on the disk failed; the old files are unchanged");
+  }
+  SyncEntries(fresh);
   FinishSwap(dir);
   lost.Print();
   const int discsAdded = static_cast<int>(plan.addBack.size());

@@ -351,6 +351,7 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
   }
   if (trackWork.joinable()) trackWork.join();
   if (trackFailure) std::rethrow_exception(trackFailure);
+  if (!trackFlush.Wait()) throw CommandError("putting " + trackFlush.failure() + " on the disk failed");
   return plan;
 }
 
