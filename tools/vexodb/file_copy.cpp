@@ -38,8 +38,29 @@ class Descriptor {
   throw CommandError(what + " " + path + ": " + std::strerror(errno));
 }
 
+// Bytes the kernel copies in one call when the caller follows the copy.
+const size_t kStep = 16 << 20;
+
+// Stores UINT64_MAX when the copy ends, however it ends.
+class EndMark {
+ public:
+  explicit EndMark(std::atomic<uint64_t>* copied) : copied_(copied) {}
+  ~EndMark() {
+    if (copied_ != nullptr) *copied_ = UINT64_MAX;
+  }
+  EndMark(const EndMark&) = delete;
+  EndMark& operator=(const EndMark&) = delete;
+  void Reached(uint64_t done) {
+    if (copied_ != nullptr) *copied_ = done;
+  }
+
+ private:
+  std::atomic<uint64_t>* copied_;
+};
+
 // The copy through user space, from where the kernel's copy stopped.
-void CopyByBuffer(int in, int out, off_t done, off_t size, const std::string& from, const std::string& to) {
+void CopyByBuffer(int in, int out, off_t done, off_t size, const std::string& from, const std::string& to,
+                  EndMark* mark) {
   std::vector<char> buffer(1 << 20);
   while (done < size) {
     const ssize_t got = ::pread(in, buffer.data(), buffer.size(), done);
@@ -56,12 +77,14 @@ void CopyByBuffer(int in, int out, off_t done, off_t size, const std::string& fr
       put += n;
     }
     done += got;
+    mark->Reached(static_cast<uint64_t>(done));
   }
 }
 
 }  // namespace
 
-void CopyFileBytes(const std::string& from, const std::string& to) {
+void CopyFileBytes(const std::string& from, const std::string& to, std::atomic<uint64_t>* copied) {
+  EndMark mark(copied);
   Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) Fail("opening", from);
   struct stat st;
@@ -72,15 +95,23 @@ void CopyFileBytes(const std::string& from, const std::string& to) {
   off_t done = 0;
   while (done < size) {
     loff_t inAt = done, outAt = done;
-    const ssize_t n = ::copy_file_range(in.get(), &inAt, out.get(), &outAt, static_cast<size_t>(size - done), 0);
+    const size_t left = static_cast<size_t>(size - done);
+    const ssize_t n = ::copy_file_range(in.get(), &inAt, out.get(), &outAt, copied != nullptr && left > kStep ? kStep : left, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) break;
     if (n < 0) Fail("writing", to);
     if (n == 0) break;  // some file systems copy nothing: the buffer does it
     done += n;
+    mark.Reached(static_cast<uint64_t>(done));
   }
-  CopyByBuffer(in.get(), out.get(), done, size, from, to);
+  CopyByBuffer(in.get(), out.get(), done, size, from, to, &mark);
   if (out.Close() != 0) Fail("writing", to);
+}
+
+void MakeEmptyFile(const std::string& path) {
+  Descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() < 0) Fail("making", path);
+  if (out.Close() != 0) Fail("writing", path);
 }
 
 }  // namespace vexodb_cli

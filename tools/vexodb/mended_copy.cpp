@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "VexoDb.h"
 #include "filler_record.h"
@@ -60,7 +62,13 @@ void MendedCopy::Fill(uint64_t pos, uint64_t length) {
   SplitIntoFillers(layout_, length, [&](uint64_t offset, uint32_t n) { Write(pos + offset, FillerRecord(layout_, n)); });
 }
 
+void MendedCopy::WaitForCopy(uint64_t end) const {
+  if (copied_ == nullptr) return;
+  while (copied_->load() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void MendedCopy::CutAt(uint64_t size) {
+  WaitForCopy(UINT64_MAX);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     throw CommandError("cutting " + path_ + " short: " + std::strerror(errno));
   }
@@ -83,6 +91,7 @@ void MendedCopy::Close() {
 }
 
 void MendedCopy::Write(uint64_t pos, const std::string& bytes) {
+  WaitForCopy(pos + bytes.size());
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(pos + done));

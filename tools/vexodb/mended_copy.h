@@ -7,6 +7,7 @@
 #ifndef VEXODB_TOOL_MENDED_COPY_H
 #define VEXODB_TOOL_MENDED_COPY_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,15 +38,20 @@ class MendedCopy {
   void WriteHeader(int count);
   // Closes the file; throws when that fails.
   void Close();
+  // For a copy still being made: each change waits until copied (CopyFileBytes') has passed
+  // the bytes it changes, and a cut until the copy has ended.
+  void FollowCopy(const std::atomic<uint64_t>* copied) { copied_ = copied; }
 
   const std::string& path() const { return path_; }
 
  private:
   void Write(uint64_t pos, const std::string& bytes);
+  void WaitForCopy(uint64_t end) const;
 
   std::string path_;
   const TableLayout& layout_;
   int fd_ = -1;
+  const std::atomic<uint64_t>* copied_ = nullptr;
 };
 
 }  // namespace vexodb_cli

@@ -292,9 +292,32 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
     startTracks(true);
   } else {
     // The damaged stretches are filled first, so that the discs know which of their tracks
-    // the fillers took. A live track that cannot stay even deleted is claimed by no disc.
-    CopyFileBytes(dir + trackPath, fresh + trackPath);
+    // the fillers took. A live track that cannot stay even deleted is claimed by no disc. The
+    // walk goes beside the copy, behind it: each change waits until the copy has passed it.
+    std::atomic<uint64_t> copied(0);
+    std::thread copying;
+    std::exception_ptr copyFailure;
+    struct CopyJoined {
+      std::thread* work;
+      ~CopyJoined() {
+        if (work->joinable()) work->join();
+      }
+    } copyJoined{&copying};
+    auto copy = [&]() {
+      try {
+        CopyFileBytes(dir + trackPath, fresh + trackPath, &copied);
+      } catch (...) {
+        copyFailure = std::current_exception();
+      }
+    };
+    MakeEmptyFile(fresh + trackPath);
+    try {
+      copying = std::thread(copy);
+    } catch (const std::system_error&) {
+      copy();  // no thread to spare: here and now
+    }
     MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
+    trackCopy.FollowCopy(&copied);
     ProgressBar bar("mending tracks", "bytes");
     WalkMending(&oldTracks, kTrackLayout, &trackCopy, lost, &bar, &trackStretches, [&](const StoredRecord& r) {
       if (r.live() && !trackCopy.MustGo(r)) {
@@ -304,6 +327,8 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
       }
     });
     bar.Finish();
+    if (copying.joinable()) copying.join();
+    if (copyFailure) std::rethrow_exception(copyFailure);
     trackCopy.Close();
     startTracks(false);
   }
