@@ -148,7 +148,9 @@ class alignas(64) TableCheck {
              const CheckOptions& options)
       : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
         sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1), limit_(options.maxProblems),
-        nameEachFault_(options.nameEachFault) {}
+        nameEachFault_(options.nameEachFault) {
+    for (int set = 0; set < 3; ++set) expected_[set].resize(static_cast<size_t>(SetFiles(static_cast<IndexSet>(set))));
+  }
 
   // Where problems go from now on.
   void UseSink(ProblemSink* sink) { sink_ = sink; }
@@ -367,7 +369,10 @@ class alignas(64) TableCheck {
         ++live;
         Expect(kArtistSet, r.id, r.artist());
         Expect(kTitleSet, r.id, r.title());
-        if (layout_.hashes) expected_[kHashSet].Add(r.id, HashBucket(r.hashKey), HashKeyPrefix(r.hashKey));
+        if (layout_.hashes) {
+          const int bucket = HashBucket(r.hashKey);
+          expected_[kHashSet][static_cast<size_t>(bucket)].Add(r.id, bucket, HashKeyPrefix(r.hashKey));
+        }
         if (layout_.hashes) {
           for (uint32_t t : r.trackIds) links_.Add(t, 0, HashKeyPrefix(r.id));
         } else {
@@ -382,7 +387,7 @@ class alignas(64) TableCheck {
 
   void Expect(IndexSet set, uint32_t id, const std::u16string& key) {
     const int bucket = KeyBucket(key);
-    expected_[set].Add(id, bucket, PrefixOfKey(key, bucket == kWideBucket));
+    expected_[set][static_cast<size_t>(bucket)].Add(id, bucket, PrefixOfKey(key, bucket == kWideBucket));
   }
 
   std::string SetFile(IndexSet set, int bucket) const {
@@ -459,12 +464,12 @@ class alignas(64) TableCheck {
     return SetFile(set, bucket) + " entry " + std::to_string(i) + " (id " + std::to_string(id) + ")";
   }
 
-  // What the first pass over a set's files found: their problems, the entry count of each file
-  // and the digest of all their entries.
+  // What the first pass over a set's files found: their problems, and the entry count and the
+  // digest of the entries of each file.
   struct SetPass {
     IntegrityReport found;
     std::vector<int> counts;
-    Digest digest;
+    std::vector<Digest> digests;
   };
 
   // The first pass over a set's files: headers, sizes, order and bucket of each entry, the
@@ -473,12 +478,14 @@ class alignas(64) TableCheck {
   void ReadSet(IndexSet set, SetPass* pass) const {
     const bool hash = set == kHashSet;
     ProblemSink sink(&pass->found, limit_);
+    pass->digests.resize(static_cast<size_t>(SetFiles(set)));
     for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
+      Digest& digest = pass->digests[static_cast<size_t>(bucket)];
       const bool wide = bucket == kWideBucket;
       KeyPrefix before;
       const int count = ForEachEntry(set, bucket, &sink, [&](size_t i, const KeyPrefix& p, uint32_t id) {
         const uint32_t key = KeyOf(p);
-        pass->digest.Add(id, hash ? HashBucket(key) : bucket, p);
+        digest.Add(id, hash ? HashBucket(key) : bucket, p);
         if (hash && HashBucket(key) != bucket) {
           sink.Add(EntryName(set, bucket, i, p, id) + ": belongs in CH" + Hex2(HashBucket(key)) + ".IDX");
         }
@@ -498,9 +505,15 @@ class alignas(64) TableCheck {
     for (const std::string& p : pass->found.problems) Problem(p);
     for (size_t n = pass->found.problems.size(); n < pass->found.problemCount; ++n) CountOnly();
     fileCounts_.insert(fileCounts_.end(), pass->counts.begin(), pass->counts.end());
-    if (pass->digest == expected_[set]) return;
+    std::vector<bool> differs(expected_[set].size());
+    bool any = false;
+    for (size_t b = 0; b < differs.size(); ++b) {
+      differs[b] = pass->digests[b] != expected_[set][b];
+      any = any || differs[b];
+    }
+    if (!any) return;
     if (nameEachFault_) {
-      NameSetFaults(set);
+      NameSetFaults(set, differs);
     } else {
       Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label +
               " table disagree with the records ('vexodb check' names each entry)");
@@ -508,9 +521,11 @@ class alignas(64) TableCheck {
   }
 
   // The second pass over a set that disagrees with the records: a slice of record ids at a
-  // time, each entry of the slice is looked up and every live record of it counted. Records
-  // that belong in a file already reported missing or unusable are not named one by one.
-  void NameSetFaults(IndexSet set) {
+  // time, each entry of the slice in a file that disagrees (differs) is looked up and every
+  // live record of it counted. A file that agrees holds each live record of its bucket once,
+  // and nothing else. Records that belong in a file already reported missing or unusable are
+  // not named one by one.
+  void NameSetFaults(IndexSet set, const std::vector<bool>& differs) {
     const bool hash = set == kHashSet;
     const char* role = kSetRole[set];
     const size_t first = static_cast<size_t>(set) * (kBuckets + 1);
@@ -540,6 +555,7 @@ class alignas(64) TableCheck {
       }, part.from, part.hi);
       std::vector<int> seen(slice.size(), 0);
       for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
+        if (!differs[static_cast<size_t>(bucket)]) continue;
         const bool wide = bucket == kWideBucket;
         ForEachEntry(set, bucket, nullptr, [&](size_t i, const KeyPrefix& p, uint32_t id) {
           if (id < lo || id >= hi) return;
@@ -566,6 +582,7 @@ class alignas(64) TableCheck {
       }
       for (size_t i = 0; i < slice.size(); ++i) {
         const Known& r = slice[i];
+        if (r.live && !differs[static_cast<size_t>(r.bucket)]) ++seen[i];  // its entry in the file that agrees
         if (!r.live || seen[i] == 1 || !usable[static_cast<size_t>(r.bucket)]) continue;
         if (!sink_->Wants()) {
           sink_->CountOnly();
@@ -634,7 +651,9 @@ class alignas(64) TableCheck {
   DataFileReader lookup_;
   bool lookupOpen_ = false;
   uint64_t fileSize_ = 0;
-  Digest expected_[3];
+  // The entries the records call for, a digest per index file of each set: a fault can then
+  // be looked for in the files that disagree alone.
+  std::vector<Digest> expected_[3];
   Digest links_;               // discs: (track id, disc id) of live discs; tracks: (id, cdId) of live tracks
   std::vector<int> fileCounts_;  // entry counts in count list order, -1 for unreadable files
 };
