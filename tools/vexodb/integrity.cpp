@@ -188,7 +188,25 @@ class alignas(64) TableCheck {
     if (reading.joinable()) reading.join();
     if (readFailure) std::rethrow_exception(readFailure);
     if (!scanned || !summary_->closedCleanly) return;
-    for (int set = 0; set < sets; ++set) CompareSet(static_cast<IndexSet>(set), &passes[set]);
+    // Each set's files against the records; the faults of the sets that disagree are named in
+    // one more pass over the records for all of them, each set's into a report of its own.
+    std::vector<bool> differs[3];
+    bool naming[3] = {false, false, false};
+    for (int set = 0; set < sets; ++set) {
+      fileCounts_.insert(fileCounts_.end(), passes[set].counts.begin(), passes[set].counts.end());
+      naming[set] = Disagrees(static_cast<IndexSet>(set), passes[set], &differs[set]) && nameEachFault_;
+    }
+    IntegrityReport named[3];
+    NameSetFaults(naming, differs, named);
+    for (int set = 0; set < sets; ++set) {
+      TakeOver(passes[set].found);
+      if (naming[set]) {
+        TakeOver(named[set]);
+      } else if (!differs[set].empty()) {
+        Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label +
+                " table disagree with the records ('vexodb check' names each entry)");
+      }
+    }
     CheckCountList();
   }
 
@@ -500,97 +518,119 @@ class alignas(64) TableCheck {
     }
   }
 
-  // Takes over what the first pass over a set found, and holds its digest against the records.
-  void CompareSet(IndexSet set, SetPass* pass) {
-    for (const std::string& p : pass->found.problems) Problem(p);
-    for (size_t n = pass->found.problems.size(); n < pass->found.problemCount; ++n) CountOnly();
-    fileCounts_.insert(fileCounts_.end(), pass->counts.begin(), pass->counts.end());
-    std::vector<bool> differs(expected_[set].size());
+  // Holds the digest of each file of a set against the records: true when any differs, with
+  // *differs telling which (left empty when none does).
+  bool Disagrees(IndexSet set, const SetPass& pass, std::vector<bool>* differs) const {
+    differs->assign(expected_[set].size(), false);
     bool any = false;
-    for (size_t b = 0; b < differs.size(); ++b) {
-      differs[b] = pass->digests[b] != expected_[set][b];
-      any = any || differs[b];
+    for (size_t b = 0; b < differs->size(); ++b) {
+      (*differs)[b] = pass.digests[b] != expected_[set][b];
+      any = any || (*differs)[b];
+    }
+    if (!any) differs->clear();
+    return any;
+  }
+
+  // The problems of a report of its own, in their order, counted beyond those it kept.
+  void TakeOver(const IntegrityReport& found) {
+    for (const std::string& p : found.problems) Problem(p);
+    for (size_t n = found.problems.size(); n < found.problemCount; ++n) CountOnly();
+  }
+
+  // Where index set set files record r.
+  Known KnownOf(IndexSet set, const StoredRecord& r) const {
+    Known k;
+    k.id = r.id;
+    k.live = r.live();
+    if (set == kHashSet) {
+      k.bucket = HashBucket(r.hashKey);
+      k.key = HashKeyPrefix(r.hashKey);
+    } else {
+      const std::u16string& key = set == kTitleSet ? r.title() : r.artist();
+      k.bucket = KeyBucket(key);
+      k.key = PrefixOfKey(key, k.bucket == kWideBucket);
+    }
+    return k;
+  }
+
+  // The second pass over the sets that disagree with the records (naming), a slice of record
+  // ids at a time for all of them: each entry of the slice in a file that disagrees (differs)
+  // is looked up and every live record of it counted, each set's problems going to named[set].
+  // A file that agrees holds each live record of its bucket once, and nothing else. Records
+  // that belong in a file already reported missing or unusable are not named one by one.
+  void NameSetFaults(const bool naming[3], const std::vector<bool> differs[3], IntegrityReport named[3]) {
+    std::vector<bool> usable[3];
+    bool any = false;
+    for (int set = 0; set < 3; ++set) {
+      if (!naming[set]) continue;
+      const size_t first = static_cast<size_t>(set) * (kBuckets + 1);
+      usable[set].resize(static_cast<size_t>(SetFiles(static_cast<IndexSet>(set))));
+      for (size_t b = 0; b < usable[set].size(); ++b) {
+        usable[set][b] = fileCounts_[first + b] >= 0;
+        any = any || usable[set][b];
+      }
     }
     if (!any) return;
-    if (nameEachFault_) {
-      NameSetFaults(set, differs);
-    } else {
-      Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label +
-              " table disagree with the records ('vexodb check' names each entry)");
+    ProblemSink* const own = sink_;
+    for (const Slice& part : Slices()) {
+      std::vector<Known> slices[3];
+      ForEachRecord([&](const StoredRecord& r) {
+        for (int set = 0; set < 3; ++set) {
+          if (naming[set]) slices[set].push_back(KnownOf(static_cast<IndexSet>(set), r));
+        }
+      }, part.from, part.hi);
+      for (int set = 0; set < 3; ++set) {
+        if (!naming[set]) continue;
+        ProblemSink sink(&named[set], limit_);
+        sink_ = &sink;
+        NameSliceFaults(static_cast<IndexSet>(set), differs[set], usable[set], part, slices[set]);
+      }
+      sink_ = own;
     }
   }
 
-  // The second pass over a set that disagrees with the records: a slice of record ids at a
-  // time, each entry of the slice in a file that disagrees (differs) is looked up and every
-  // live record of it counted. A file that agrees holds each live record of its bucket once,
-  // and nothing else. Records that belong in a file already reported missing or unusable are
-  // not named one by one.
-  void NameSetFaults(IndexSet set, const std::vector<bool>& differs) {
+  void NameSliceFaults(IndexSet set, const std::vector<bool>& differs, const std::vector<bool>& usable, const Slice& part,
+                       const std::vector<Known>& slice) {
     const bool hash = set == kHashSet;
     const char* role = kSetRole[set];
-    const size_t first = static_cast<size_t>(set) * (kBuckets + 1);
-    std::vector<bool> usable(static_cast<size_t>(SetFiles(set)));
-    bool any = false;
-    for (size_t b = 0; b < usable.size(); ++b) {
-      usable[b] = fileCounts_[first + b] >= 0;
-      any = any || usable[b];
+    const uint64_t lo = part.lo, hi = part.hi;
+    std::vector<int> seen(slice.size(), 0);
+    for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
+      if (!differs[static_cast<size_t>(bucket)]) continue;
+      const bool wide = bucket == kWideBucket;
+      ForEachEntry(set, bucket, nullptr, [&](size_t i, const KeyPrefix& p, uint32_t id) {
+        if (id < lo || id >= hi) return;
+        const Known* r = Find(slice, id);
+        if (r != nullptr) ++seen[static_cast<size_t>(r - slice.data())];
+        const bool wrong = r == nullptr || !r->live || (hash ? !SamePrefix(r->key, p)
+                                                             : r->bucket != bucket || !SamePrefix(r->key, p));
+        if (!wrong) return;
+        if (!sink_->Wants()) return sink_->CountOnly();
+        const std::string at = EntryName(set, bucket, i, p, id);
+        if (r == nullptr) {
+          Problem(at + ": no " + layout_.label + " record starts there");
+        } else if (!r->live) {
+          Problem(at + ": points at deleted " + Describe(id));
+        } else if (hash) {
+          Problem(at + ": " + Describe(id) + " has the hash key " + Hex8(KeyOf(r->key)));
+        } else if (r->bucket != bucket) {
+          Problem(at + ": " + Describe(id) + " belongs in " + SetFile(set, r->bucket));
+        } else {
+          Problem(at + ": prefix " + PrefixText(p, wide) + " does not match the " + role + " " +
+                  Quote(TextOf(id, set == kTitleSet ? 0 : 1)) + " of " + Describe(id));
+        }
+      });
     }
-    if (!any) return;
-    for (const Slice& part : Slices()) {
-      const uint64_t lo = part.lo, hi = part.hi;
-      std::vector<Known> slice;
-      ForEachRecord([&](const StoredRecord& r) {
-        Known k;
-        k.id = r.id;
-        k.live = r.live();
-        if (hash) {
-          k.bucket = HashBucket(r.hashKey);
-          k.key = HashKeyPrefix(r.hashKey);
-        } else {
-          const std::u16string& key = set == kTitleSet ? r.title() : r.artist();
-          k.bucket = KeyBucket(key);
-          k.key = PrefixOfKey(key, k.bucket == kWideBucket);
-        }
-        slice.push_back(k);
-      }, part.from, part.hi);
-      std::vector<int> seen(slice.size(), 0);
-      for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
-        if (!differs[static_cast<size_t>(bucket)]) continue;
-        const bool wide = bucket == kWideBucket;
-        ForEachEntry(set, bucket, nullptr, [&](size_t i, const KeyPrefix& p, uint32_t id) {
-          if (id < lo || id >= hi) return;
-          const Known* r = Find(slice, id);
-          if (r != nullptr) ++seen[static_cast<size_t>(r - slice.data())];
-          const bool wrong = r == nullptr || !r->live || (hash ? !SamePrefix(r->key, p)
-                                                               : r->bucket != bucket || !SamePrefix(r->key, p));
-          if (!wrong) return;
-          if (!sink_->Wants()) return sink_->CountOnly();
-          const std::string at = EntryName(set, bucket, i, p, id);
-          if (r == nullptr) {
-            Problem(at + ": no " + layout_.label + " record starts there");
-          } else if (!r->live) {
-            Problem(at + ": points at deleted " + Describe(id));
-          } else if (hash) {
-            Problem(at + ": " + Describe(id) + " has the hash key " + Hex8(KeyOf(r->key)));
-          } else if (r->bucket != bucket) {
-            Problem(at + ": " + Describe(id) + " belongs in " + SetFile(set, r->bucket));
-          } else {
-            Problem(at + ": prefix " + PrefixText(p, wide) + " does not match the " + role + " " +
-                    Quote(TextOf(id, set == kTitleSet ? 0 : 1)) + " of " + Describe(id));
-          }
-        });
-      }
-      for (size_t i = 0; i < slice.size(); ++i) {
-        const Known& r = slice[i];
-        if (r.live && !differs[static_cast<size_t>(r.bucket)]) ++seen[i];  // its entry in the file that agrees
-        if (!r.live || seen[i] == 1 || !usable[static_cast<size_t>(r.bucket)]) continue;
-        if (!sink_->Wants()) {
-          sink_->CountOnly();
-        } else if (seen[i] == 0) {
-          Problem(Describe(r.id) + ": missing from the " + role + " index (expected in " + SetFile(set, r.bucket) + ")");
-        } else {
-          Problem(Describe(r.id) + ": listed " + std::to_string(seen[i]) + " times in the " + role + " index");
-        }
+    for (size_t i = 0; i < slice.size(); ++i) {
+      const Known& r = slice[i];
+      if (r.live && !differs[static_cast<size_t>(r.bucket)]) ++seen[i];  // its entry in the file that agrees
+      if (!r.live || seen[i] == 1 || !usable[static_cast<size_t>(r.bucket)]) continue;
+      if (!sink_->Wants()) {
+        sink_->CountOnly();
+      } else if (seen[i] == 0) {
+        Problem(Describe(r.id) + ": missing from the " + role + " index (expected in " + SetFile(set, r.bucket) + ")");
+      } else {
+        Problem(Describe(r.id) + ": listed " + std::to_string(seen[i]) + " times in the " + role + " index");
       }
     }
   }
