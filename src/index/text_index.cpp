@@ -36,9 +36,13 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
 
 template <class U>
 CTextIndexT<U>::CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind)
+    : CTextIndexT(owner, dynamic_cast<IKeySource*>(owner), path, keyKind) {}
+
+template <class U>
+CTextIndexT<U>::CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath path, int keyKind)
     : open_(0),
       owner_(owner),
-      keys_(dynamic_cast<IKeySource*>(owner)),
+      keys_(keys),
       viewBase_(0),
       entries_(),
       hashes_(),
@@ -278,6 +282,7 @@ bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* labe
 #define VEXODB_TEXT_INDEX_MEMBERS(U)                                                  \
   template CTextIndexT<U>::CTextIndexT(IEntryTable*, const char*, int);              \
   template CTextIndexT<U>::CTextIndexT(IEntryTable*, SharedPath, int);                \
+  template CTextIndexT<U>::CTextIndexT(IEntryTable*, IKeySource*, SharedPath, int);   \
   template CTextIndexT<U>::~CTextIndexT();                                            \
   template int CTextIndexT<U>::Create();                                              \
   template int CTextIndexT<U>::Open();                                                \

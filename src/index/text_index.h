@@ -45,6 +45,9 @@ class CTextIndexT {
   CTextIndexT(IEntryTable* owner, const char* path, int keyKind);
   // The same, naming a file whose path the caller keeps (no copy is made).
   CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind);
+  // The same with the owner's keys in place given (null: none): a table that builds its
+  // indexes by the thousand hands itself over as both, sparing a cross-cast for each.
+  CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath path, int keyKind);
   ~CTextIndexT();
   CTextIndexT(const CTextIndexT&) = delete;
   CTextIndexT& operator=(const CTextIndexT&) = delete;

@@ -62,13 +62,13 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
     for (int b = 0; b < kBuckets; ++b, path += stride) *set->ElementAt(b) = make(block, SharedPath{path});
   };
   auto text = [this](int keyKind) {
-    return [this, keyKind](auto* block, SharedPath file) { return block->Add(this, file, keyKind); };
+    return [this, keyKind](auto* block, SharedPath file) { return block->Add(this, KeySource(), file, keyKind); };
   };
   fillSet(&titleIndexes_, &titleBlock_, CIndexPaths::kTitle, text(1));
   fillSet(&artistIndexes_, &artistBlock_, CIndexPaths::kArtist, text(0));
   Require(wideBlock_.Reserve(2), VDB_ERR_MEMORY);
-  artistWideIndex_ = wideBlock_.Add(this, SharedPath{indexPaths_.ArtistWide()}, 0);
-  titleWideIndex_ = wideBlock_.Add(this, SharedPath{indexPaths_.TitleWide()}, 1);
+  artistWideIndex_ = wideBlock_.Add(this, KeySource(), SharedPath{indexPaths_.ArtistWide()}, 0);
+  titleWideIndex_ = wideBlock_.Add(this, KeySource(), SharedPath{indexPaths_.TitleWide()}, 1);
   if (!HasHash()) return;
   fillSet(&hashIndexes_, &hashBlock_, CIndexPaths::kHash,
           [this](CIndexBlock<CHashIndex>* block, SharedPath file) { return block->Add(HashOwner(), file); });

@@ -155,6 +155,7 @@ class CTableBase : public Interface, public IKeySource {
   bool absentBeforeCreate_[kCreatedFiles];
 
   bool HasHash() const { return layout_.hashPattern != nullptr; }
+  IKeySource* KeySource() { return this; }
   int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }
   void BuildIndexSet(const char* directory);
   void DestroyIndexes();
