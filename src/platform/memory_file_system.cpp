@@ -273,6 +273,13 @@ bool MemoryFileSystem::WriteAt(int fd, int64_t pos, const void* buffer, uint32_t
   if (handle == nullptr || pos < 0 || pos + static_cast<int64_t>(n) > PosixFile::kLimit) return false;
   if (n == 0) return true;
   if (!handle->canWrite) return false;
+  // Bytes the file holds already are not written again: a file still shared with a snapshot
+  // (an index rewritten as it was) then keeps sharing it instead of being copied.
+  const std::string& now = *handle->file->bytes;
+  if (static_cast<size_t>(pos) + n <= now.size() && std::memcmp(now.data() + pos, buffer, n) == 0) {
+    *written = n;
+    return true;
+  }
   std::string* bytes = Writable(handle);
   size_t end = static_cast<size_t>(pos) + n;
   if (bytes->size() < end) bytes->resize(end, '\0');  // a gap reads as zeros, as on the disk
