@@ -77,12 +77,18 @@ int CTextIndexT<U>::Create() {
     return VDB_ERR_OPEN;
   }
   dirty_ = 0;
-  char header[kHeaderSize];
-  textfile::EncodeHeader<U>(header, 0);
-  int result = WriteIndexFile(name_, header, kHeaderSize);
+  int result = CreateFile(name_);
   if (result != VDB_OK) return result;
   rememberedCount_ = entries_.GetCount();
   return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::CreateFile(const char* path) {
+  if (path == nullptr || *path == 0) return VDB_ERR_OPEN;
+  char header[kHeaderSize];
+  textfile::EncodeHeader<U>(header, 0);
+  return WriteIndexFile(path, header, kHeaderSize);
 }
 
 template <class U>
@@ -285,6 +291,7 @@ bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* labe
   template CTextIndexT<U>::CTextIndexT(IEntryTable*, IKeySource*, SharedPath, int);   \
   template CTextIndexT<U>::~CTextIndexT();                                            \
   template int CTextIndexT<U>::Create();                                              \
+  template int CTextIndexT<U>::CreateFile(const char*);                               \
   template int CTextIndexT<U>::Open();                                                \
   template int CTextIndexT<U>::Detach();                                              \
   template int CTextIndexT<U>::Close();                                               \

@@ -53,6 +53,9 @@ class CTextIndexT {
   CTextIndexT& operator=(const CTextIndexT&) = delete;
 
   int Create();
+  // The file Create writes for an index that holds no entries, written at path: what Create
+  // of a fresh object amounts to.
+  static int CreateFile(const char* path);
   int Open();
   int Detach();
   int Close();
