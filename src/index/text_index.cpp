@@ -53,7 +53,8 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath pat
       dirty_(0),
       name_(path.path != nullptr ? path.path : ""),
       keyKind_(keyKind),
-      rememberedCount_(0) {}
+      rememberedCount_(0),
+      loaded_(false) {}
 
 template <class U>
 CTextIndexT<U>::~CTextIndexT() {
@@ -63,6 +64,7 @@ CTextIndexT<U>::~CTextIndexT() {
 
 template <class U>
 void CTextIndexT<U>::DeleteAll() {
+  loaded_ = false;
   entries_.RemoveAll();
   DropKeyHashes();
   ordered_ = true;
@@ -98,8 +100,9 @@ int CTextIndexT<U>::Open() {
     Detach();
     return VDB_ERR_OPEN;
   }
-  // Entries in memory are newer than the file.
-  if (dirty_ || entries_.GetCount() > 0) {
+  // Entries in memory are newer than the file, or what it held when it was read (an index
+  // with no entries too: its file is not read again for each use).
+  if (dirty_ || loaded_ || entries_.GetCount() > 0) {
     open_ = 1;
     return VDB_OK;
   }
@@ -137,7 +140,10 @@ int CTextIndexT<U>::Open() {
   open_ = result == VDB_OK;
   // A file that could not be read says nothing about how many entries it holds: the count
   // known before (from the count list) stays.
-  if (result == VDB_OK) rememberedCount_ = entries_.GetCount();
+  if (result == VDB_OK) {
+    rememberedCount_ = entries_.GetCount();
+    loaded_ = true;
+  }
   return result;
 }
 
