@@ -171,6 +171,13 @@ TEST(MemoryFileSystemTest, ViewsAndPathsStayInMemory) {
   EXPECT_TRUE(PathExists("/v/f"));
   EXPECT_TRUE(PathExists("\\v"));
   EXPECT_FALSE(PathExists("/v/none"));
+  // As on the disk, no directory is made where a file is, nor below it: the file stays one.
+  fs.MakeDirectories("/v/f");
+  fs.MakeDirectories("/v/f/below");
+  EXPECT_FALSE(fs.IsDirectory("/v/f"));
+  EXPECT_FALSE(fs.IsDirectory("/v/f/below"));
+  ASSERT_TRUE(file.Open("/v/f", PosixFile::MODE_READ));
+  ASSERT_TRUE(file.Close());
   EXPECT_TRUE(RemoveFileAt("/v/f"));
   EXPECT_FALSE(PathExists("/v/f"));
   std::string bytes;
