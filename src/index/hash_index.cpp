@@ -72,12 +72,17 @@ CHashIndex::~CHashIndex() {
 int CHashIndex::Create() {
   if (!HasFileName() || open_) return VDB_ERR_OPEN;
   dirty_ = 0;
-  char header[kHeaderSize];
-  EncodeHeader(header, 0);
-  int result = WriteIndexFile(name_, header, kHeaderSize);
+  int result = CreateFile(name_);
   if (result != VDB_OK) return result;
   open_ = 1;
   return Close();
+}
+
+int CHashIndex::CreateFile(const char* path) {
+  if (path == nullptr || *path == 0) return VDB_ERR_OPEN;
+  char header[kHeaderSize];
+  EncodeHeader(header, 0);
+  return WriteIndexFile(path, header, kHeaderSize);
 }
 
 int CHashIndex::Open() {

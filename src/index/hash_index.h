@@ -35,6 +35,8 @@ class CHashIndex {
   CHashIndex& operator=(const CHashIndex&) = delete;
 
   int Create();
+  // The file Create writes, written at path: what Create of a fresh object amounts to.
+  static int CreateFile(const char* path);
   int Open();
   int Close();
   // Writes the list back when it changed and keeps it loaded: the file then holds exactly what

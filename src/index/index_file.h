@@ -50,14 +50,16 @@ inline int WriteIndexFile(const char* path, const char* bytes, size_t count) {
 }
 
 // Builds the whole file with encode(buffer) in one buffer of bytes, then replaces the file by
-// it. Without memory for the buffer: -4, and the old file stays as it was.
+// it. Without memory for the buffer: -4, and the old file stays as it was. A small file (most
+// buckets of a small table hold a few entries or none) is built on the stack.
 template <class Encode>
 int ReplaceIndexFile(const char* path, size_t bytes, Encode encode) {
-  char* buffer = bytes <= 0x7FFFFFFF ? new (std::nothrow) char[bytes] : nullptr;
+  char small[512];
+  char* buffer = bytes <= sizeof small ? small : bytes <= 0x7FFFFFFF ? new (std::nothrow) char[bytes] : nullptr;
   if (buffer == nullptr) return VDB_ERR_MEMORY;
   encode(buffer);
   int result = WriteIndexFile(path, buffer, bytes);
-  delete[] buffer;
+  if (buffer != small) delete[] buffer;
   return result;
 }
 

@@ -36,9 +36,13 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, const char* path, int keyKind)
 
 template <class U>
 CTextIndexT<U>::CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind)
+    : CTextIndexT(owner, dynamic_cast<IKeySource*>(owner), path, keyKind) {}
+
+template <class U>
+CTextIndexT<U>::CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath path, int keyKind)
     : open_(0),
       owner_(owner),
-      keys_(dynamic_cast<IKeySource*>(owner)),
+      keys_(keys),
       viewBase_(0),
       entries_(),
       hashes_(),
@@ -49,7 +53,8 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind)
       dirty_(0),
       name_(path.path != nullptr ? path.path : ""),
       keyKind_(keyKind),
-      rememberedCount_(0) {}
+      rememberedCount_(0),
+      loaded_(false) {}
 
 template <class U>
 CTextIndexT<U>::~CTextIndexT() {
@@ -59,6 +64,7 @@ CTextIndexT<U>::~CTextIndexT() {
 
 template <class U>
 void CTextIndexT<U>::DeleteAll() {
+  loaded_ = false;
   entries_.RemoveAll();
   DropKeyHashes();
   ordered_ = true;
@@ -73,12 +79,18 @@ int CTextIndexT<U>::Create() {
     return VDB_ERR_OPEN;
   }
   dirty_ = 0;
-  char header[kHeaderSize];
-  textfile::EncodeHeader<U>(header, 0);
-  int result = WriteIndexFile(name_, header, kHeaderSize);
+  int result = CreateFile(name_);
   if (result != VDB_OK) return result;
   rememberedCount_ = entries_.GetCount();
   return VDB_OK;
+}
+
+template <class U>
+int CTextIndexT<U>::CreateFile(const char* path) {
+  if (path == nullptr || *path == 0) return VDB_ERR_OPEN;
+  char header[kHeaderSize];
+  textfile::EncodeHeader<U>(header, 0);
+  return WriteIndexFile(path, header, kHeaderSize);
 }
 
 template <class U>
@@ -88,8 +100,9 @@ int CTextIndexT<U>::Open() {
     Detach();
     return VDB_ERR_OPEN;
   }
-  // Entries in memory are newer than the file.
-  if (dirty_ || entries_.GetCount() > 0) {
+  // Entries in memory are newer than the file, or what it held when it was read (an index
+  // with no entries too: its file is not read again for each use).
+  if (dirty_ || loaded_ || entries_.GetCount() > 0) {
     open_ = 1;
     return VDB_OK;
   }
@@ -127,7 +140,10 @@ int CTextIndexT<U>::Open() {
   open_ = result == VDB_OK;
   // A file that could not be read says nothing about how many entries it holds: the count
   // known before (from the count list) stays.
-  if (result == VDB_OK) rememberedCount_ = entries_.GetCount();
+  if (result == VDB_OK) {
+    rememberedCount_ = entries_.GetCount();
+    loaded_ = true;
+  }
   return result;
 }
 
@@ -278,8 +294,10 @@ bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* labe
 #define VEXODB_TEXT_INDEX_MEMBERS(U)                                                  \
   template CTextIndexT<U>::CTextIndexT(IEntryTable*, const char*, int);              \
   template CTextIndexT<U>::CTextIndexT(IEntryTable*, SharedPath, int);                \
+  template CTextIndexT<U>::CTextIndexT(IEntryTable*, IKeySource*, SharedPath, int);   \
   template CTextIndexT<U>::~CTextIndexT();                                            \
   template int CTextIndexT<U>::Create();                                              \
+  template int CTextIndexT<U>::CreateFile(const char*);                               \
   template int CTextIndexT<U>::Open();                                                \
   template int CTextIndexT<U>::Detach();                                              \
   template int CTextIndexT<U>::Close();                                               \

@@ -2,9 +2,9 @@
 // file holding, per record, the first six units of its key and its id. The two differ only in
 // the unit type, so both are one template.
 //
-// An index stays loaded between uses: Open begins a use (reading the file only when nothing is
-// in memory), Detach ends it keeping the entries, Close writes them back when they changed and
-// drops them. The entries lie by value in chunks, each keeping once the key units that all its
+// An index stays loaded between uses: Open begins a use (reading the file only when the index
+// is not loaded, also when the file held no entries), Detach ends it keeping the entries, Close
+// writes them back when they changed and drops them. The entries lie by value in chunks, each keeping once the key units that all its
 // entries share (entry_chunks.h). Whole keys are never stored; the index asks its owner table
 // for the label of a record id when it must compare whole keys (Find, Sort). Once Find has
 // been used, each entry may also carry a hash of its whole key, so that later searches skip the
@@ -45,11 +45,17 @@ class CTextIndexT {
   CTextIndexT(IEntryTable* owner, const char* path, int keyKind);
   // The same, naming a file whose path the caller keeps (no copy is made).
   CTextIndexT(IEntryTable* owner, SharedPath path, int keyKind);
+  // The same with the owner's keys in place given (null: none): a table that builds its
+  // indexes by the thousand hands itself over as both, sparing a cross-cast for each.
+  CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath path, int keyKind);
   ~CTextIndexT();
   CTextIndexT(const CTextIndexT&) = delete;
   CTextIndexT& operator=(const CTextIndexT&) = delete;
 
   int Create();
+  // The file Create writes for an index that holds no entries, written at path: what Create
+  // of a fresh object amounts to.
+  static int CreateFile(const char* path);
   int Open();
   int Detach();
   int Close();
@@ -156,6 +162,7 @@ class CTextIndexT {
   const char* name_;          // the path: fileName_'s, the shared one, or "" without a name
   int keyKind_;
   int rememberedCount_;
+  bool loaded_;  // the entries are those Open read from the file, none or more, changed or not
 };
 
 typedef CTextIndexT<char> CTextIndex;

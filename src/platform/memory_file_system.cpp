@@ -70,10 +70,13 @@ void MemoryFileSystem::MakeDirectories(const std::string& path) {
   std::string name;
   if (!Normalize(path.c_str(), &name)) return;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
+  // As on the disk, no directory is made where a file is (nor any below it).
   for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-    directories_.insert(name.substr(0, slash));
+    std::string above = name.substr(0, slash);
+    if (files_.count(above) != 0) return;
+    directories_.insert(above);
   }
-  if (!name.empty()) directories_.insert(name);
+  if (!name.empty() && files_.count(name) == 0) directories_.insert(name);
 }
 
 bool MemoryFileSystem::IsDirectory(const std::string& path) const {
@@ -141,6 +144,9 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
       auto saved = snapshot.files.find(name);
       if (saved == snapshot.files.end()) {
         if (mine != files_.end()) files_.erase(mine);
+      } else if (mine != files_.end()) {
+        mine->second->bytes = saved->second;
+        mine->second->held = false;
       } else {
         Put(name, saved->second);
       }
@@ -204,9 +210,11 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_OVERWRITE) return -1;
   std::string& name = scratch_;  // keeps its room: opening an existing file allocates nothing
   if (!Normalize(path, &name) || name.empty() || name.back() == '/') return -1;
-  if (directories_.count(name) != 0) return -1;  // a directory is no file
+  // A name is a file or a directory, never both (MakeDirectories and PutFile see to it): only
+  // a name that is no file needs looking for among the directories.
   auto found = files_.find(name);
   if (found == files_.end()) {
+    if (directories_.count(name) != 0) return -1;  // a directory is no file
     if (!creates || !IsDirectory(Parent(name))) return -1;
     found = files_.emplace(name, std::make_shared<File>()).first;
     found->second->bytes = std::make_shared<std::string>();
@@ -273,6 +281,13 @@ bool MemoryFileSystem::WriteAt(int fd, int64_t pos, const void* buffer, uint32_t
   if (handle == nullptr || pos < 0 || pos + static_cast<int64_t>(n) > PosixFile::kLimit) return false;
   if (n == 0) return true;
   if (!handle->canWrite) return false;
+  // Bytes the file holds already are not written again: a file still shared with a snapshot
+  // (an index rewritten as it was) then keeps sharing it instead of being copied.
+  const std::string& now = *handle->file->bytes;
+  if (static_cast<size_t>(pos) + n <= now.size() && std::memcmp(now.data() + pos, buffer, n) == 0) {
+    *written = n;
+    return true;
+  }
   std::string* bytes = Writable(handle);
   size_t end = static_cast<size_t>(pos) + n;
   if (bytes->size() < end) bytes->resize(end, '\0');  // a gap reads as zeros, as on the disk
@@ -291,9 +306,8 @@ bool MemoryFileSystem::Truncate(int fd, int64_t size) {
 bool MemoryFileSystem::Remove(const char* path) {
   std::string& name = scratch_;
   if (path == nullptr || !Normalize(path, &name)) return false;
-  if (directories_.count(name) != 0) return false;
   auto found = files_.find(name);
-  if (found == files_.end()) return true;
+  if (found == files_.end()) return directories_.count(name) == 0;
   Touch(name, found->second.get());
   found->second->touched = false;  // gone from the map: a file made again at name is listed anew
   files_.erase(found);

@@ -49,7 +49,7 @@ int CCdTable::FindHashKey(unsigned int hashKey, int* count) {
   if (count != nullptr) *count = 0;
   if (count == nullptr || !IsOpen()) return -1;
   int bucket = static_cast<int>((hashKey >> 8) & 0xFF);
-  CHashIndex* index = *hashIndexes_.GetAt(bucket);
+  CHashIndex* index = hashIndexes_.Get(bucket);
   unsigned int first = 0;
   int found = UseHashIndex(index, [&]() -> int { return index->Find(hashKey, &first, count); });
   if (found != VDB_OK) {
@@ -57,7 +57,7 @@ int CCdTable::FindHashKey(unsigned int hashKey, int* count) {
     return -1;
   }
   int before = 0;
-  for (int b = 0; b < bucket; ++b) before += (*hashIndexes_.GetAt(b))->GetCount();
+  for (int b = 0; b < bucket; ++b) before += hashIndexes_.CountOf(b);
   return before + static_cast<int>(first);
 }
 

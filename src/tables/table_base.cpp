@@ -18,11 +18,8 @@ CTableBase<Interface>::CTableBase(IDataBase* owner, const TableLayout& layout)
       dataFile_(nullptr),
       count_(0),
       dirty_(0),
-      artistIndexes_(kBuckets),
       artistWideIndex_(nullptr),
-      titleIndexes_(kBuckets),
       titleWideIndex_(nullptr),
-      hashIndexes_(kBuckets),
       layout_(layout),
       marked_(false),
       keepMarker_(false),
@@ -53,63 +50,68 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   if (path.Right(1) != CMyString<char>("\\") && path.Right(1) != CMyString<char>("/")) path += CMyString<char>("\\");
   directory_ = path;
   indexPaths_.Build(directory_, layout_);
-  // One index object per bucket file of a family, made by make(path of the file). The set
-  // takes its room once and is filled in place.
-  auto fillSet = [this](auto* set, auto* block, CIndexPaths::Family family, auto make) {
-    Require(block->Reserve(kBuckets) && set->Resize(kBuckets), VDB_ERR_MEMORY);
-    const char* path = indexPaths_.Bucket(family, 0);
-    const size_t stride = indexPaths_.Stride(family);
-    for (int b = 0; b < kBuckets; ++b, path += stride) *set->ElementAt(b) = make(block, SharedPath{path});
+  // Each set takes its room once; an object is built there at its bucket's first use.
+  auto fill = [this](auto* set, CIndexPaths::Family family, auto build) {
+    Require(set->Reset(kBuckets, indexPaths_.Bucket(family, 0), indexPaths_.Stride(family), build, this), VDB_ERR_MEMORY);
   };
-  auto text = [this](int keyKind) {
-    return [this, keyKind](auto* block, SharedPath file) { return block->Add(this, file, keyKind); };
-  };
-  fillSet(&titleIndexes_, &titleBlock_, CIndexPaths::kTitle, text(1));
-  fillSet(&artistIndexes_, &artistBlock_, CIndexPaths::kArtist, text(0));
+  fill(&titleIndexes_, CIndexPaths::kTitle, [](void* where, void* table, const char* path) {
+    CTableBase* self = static_cast<CTableBase*>(table);
+    return new (where) CTextIndex(self, self->KeySource(), SharedPath{path}, 1);
+  });
+  fill(&artistIndexes_, CIndexPaths::kArtist, [](void* where, void* table, const char* path) {
+    CTableBase* self = static_cast<CTableBase*>(table);
+    return new (where) CTextIndex(self, self->KeySource(), SharedPath{path}, 0);
+  });
   Require(wideBlock_.Reserve(2), VDB_ERR_MEMORY);
-  artistWideIndex_ = wideBlock_.Add(this, SharedPath{indexPaths_.ArtistWide()}, 0);
-  titleWideIndex_ = wideBlock_.Add(this, SharedPath{indexPaths_.TitleWide()}, 1);
+  artistWideIndex_ = wideBlock_.Add(this, KeySource(), SharedPath{indexPaths_.ArtistWide()}, 0);
+  titleWideIndex_ = wideBlock_.Add(this, KeySource(), SharedPath{indexPaths_.TitleWide()}, 1);
   if (!HasHash()) return;
-  fillSet(&hashIndexes_, &hashBlock_, CIndexPaths::kHash,
-          [this](CIndexBlock<CHashIndex>* block, SharedPath file) { return block->Add(HashOwner(), file); });
+  fill(&hashIndexes_, CIndexPaths::kHash, [](void* where, void* table, const char* path) {
+    return new (where) CHashIndex(static_cast<CTableBase*>(table)->HashOwner(), SharedPath{path});
+  });
 }
 
 // Destroys every index object without writing anything.
 template <class Interface>
 void CTableBase<Interface>::DestroyIndexes() {
   ordinalStarts_.Drop();
-  artistBlock_.Clear();
-  titleBlock_.Clear();
-  hashBlock_.Clear();
+  artistIndexes_.Clear();
+  titleIndexes_.Clear();
+  hashIndexes_.Clear();
   wideBlock_.Clear();  // the wide artist index first
-  artistIndexes_.RemoveAll();
-  titleIndexes_.RemoveAll();
-  hashIndexes_.RemoveAll();
   artistWideIndex_ = nullptr;
   titleWideIndex_ = nullptr;
   indexPaths_.Clear();
 }
 
-// Visits every index object in the order in which Create makes their files.
+// Visits every index in the order in which Create makes their files: bucket(set, b) for the
+// index of a bucket (built or not), wide(index) for the two wide ones.
 template <class Interface>
-template <class Fn>
-void CTableBase<Interface>::ForEachInFileOrder(Fn&& fn) {
+template <class Bucket, class Wide>
+void CTableBase<Interface>::ForEachInFileOrder(Bucket&& bucket, Wide&& wide) {
   for (int b = 0; b < kBuckets; ++b) {
-    fn(*artistIndexes_.GetAt(b));
-    fn(*titleIndexes_.GetAt(b));
-    if (HasHash()) fn(*hashIndexes_.GetAt(b));
+    bucket(&artistIndexes_, b);
+    bucket(&titleIndexes_, b);
+    if (HasHash()) bucket(&hashIndexes_, b);
   }
-  fn(artistWideIndex_);
-  fn(titleWideIndex_);
+  wide(artistWideIndex_);
+  wide(titleWideIndex_);
 }
 
+// A bucket whose index is not built yet gets the file that its Create would write, without
+// building it.
 template <class Interface>
 int CTableBase<Interface>::CreateIndexFiles() {
   createTried_ = 0;
-  ForEachInFileOrder([this](auto* index) {
-    NoteCreating(index->GetFileName());
-    Check(index->Create());
-  });
+  ForEachInFileOrder(
+      [this](auto* set, int b) {
+        NoteCreating(set->Path(b));
+        Check(set->Create(b));
+      },
+      [this](auto* index) {
+        NoteCreating(index->GetFileName());
+        Check(index->Create());
+      });
   return VDB_OK;
 }
 
@@ -123,10 +125,12 @@ template <class Interface>
 void CTableBase<Interface>::RemoveCreatedFiles() {
   if (createTried_ == 0) return;  // the index set may be incomplete: Create made no file
   int i = 0;
-  ForEachInFileOrder([this, &i](auto* index) {
-    if (i < createTried_ && absentBeforeCreate_[i]) RemoveFileAt(index->GetFileName());
+  auto remove = [this, &i](const char* path) {
+    if (i < createTried_ && absentBeforeCreate_[i]) RemoveFileAt(path);
     ++i;
-  });
+  };
+  ForEachInFileOrder([&remove](auto* set, int b) { remove(set->Path(b)); },
+                     [&remove](auto* index) { remove(index->GetFileName()); });
   if (i < createTried_ && absentBeforeCreate_[i]) RemoveInDirectory(layout_.dataFileName);
   createTried_ = 0;
 }
@@ -140,23 +144,23 @@ void CTableBase<Interface>::UndoCreate() {
 // Count list slots: artist buckets, wide artist, title buckets, wide title, hash buckets.
 template <class Interface>
 int CTableBase<Interface>::CountAt(int slot) const {
-  if (slot < kBuckets) return (*artistIndexes_.GetAt(slot))->GetCount();
+  if (slot < kBuckets) return artistIndexes_.CountOf(slot);
   if (slot == kBuckets) return artistWideIndex_->GetCount();
   slot -= kBuckets + 1;
-  if (slot < kBuckets) return (*titleIndexes_.GetAt(slot))->GetCount();
+  if (slot < kBuckets) return titleIndexes_.CountOf(slot);
   if (slot == kBuckets) return titleWideIndex_->GetCount();
-  return (*hashIndexes_.GetAt(slot - kBuckets - 1))->GetCount();
+  return hashIndexes_.CountOf(slot - kBuckets - 1);
 }
 
 template <class Interface>
 void CTableBase<Interface>::ApplyCounts(const CDynArray<int>& values) {
   ordinalStarts_.Drop();
-  for (int b = 0; b < kBuckets; ++b) (*artistIndexes_.GetAt(b))->SetCount(*values.GetAt(b));
+  for (int b = 0; b < kBuckets; ++b) artistIndexes_.SetCount(b, *values.GetAt(b));
   artistWideIndex_->SetCount(*values.GetAt(kBuckets));
-  for (int b = 0; b < kBuckets; ++b) (*titleIndexes_.GetAt(b))->SetCount(*values.GetAt(kBuckets + 1 + b));
+  for (int b = 0; b < kBuckets; ++b) titleIndexes_.SetCount(b, *values.GetAt(kBuckets + 1 + b));
   titleWideIndex_->SetCount(*values.GetAt(2 * kBuckets + 1));
   if (!HasHash()) return;
-  for (int b = 0; b < kBuckets; ++b) (*hashIndexes_.GetAt(b))->SetCount(*values.GetAt(2 * kBuckets + 2 + b));
+  for (int b = 0; b < kBuckets; ++b) hashIndexes_.SetCount(b, *values.GetAt(2 * kBuckets + 2 + b));
 }
 
 template <class Interface>
@@ -195,7 +199,8 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
 
 template <class Interface>
 int CTableBase<Interface>::OpenCounts() {
-  ForEachInFileOrder([](auto* index) { Check(index->OpenCount()); });
+  ForEachInFileOrder([](auto* set, int b) { Check(set->Get(b)->OpenCount()); },
+                     [](auto* index) { Check(index->OpenCount()); });
   return VDB_OK;
 }
 
@@ -203,12 +208,12 @@ template <class Interface>
 bool CTableBase<Interface>::CountsMatch() const {
   long long artists = artistWideIndex_->GetCount(), titles = titleWideIndex_->GetCount(), hashes = 0;
   for (int b = 0; b < kBuckets; ++b) {
-    artists += (*artistIndexes_.GetAt(b))->GetCount();
-    titles += (*titleIndexes_.GetAt(b))->GetCount();
+    artists += artistIndexes_.CountOf(b);
+    titles += titleIndexes_.CountOf(b);
   }
   if (artists != count_ || titles != count_) return false;
   if (!HasHash()) return true;
-  for (int b = 0; b < kBuckets; ++b) hashes += (*hashIndexes_.GetAt(b))->GetCount();
+  for (int b = 0; b < kBuckets; ++b) hashes += hashIndexes_.CountOf(b);
   return hashes == count_;
 }
 
@@ -256,11 +261,17 @@ int CTableBase<Interface>::CloseIndexes() {
   auto keep = [&result](int code) {
     if (result == VDB_OK) result = code;
   };
-  for (int b = 0; b < artistIndexes_.GetCount(); ++b) keep(CloseIndex(*artistIndexes_.GetAt(b)));
+  // An index never built has nothing to write: closing it would change nothing.
+  auto closeSet = [&](auto* set) {
+    for (int b = 0; b < set->GetCount(); ++b) {
+      if (set->IsBuilt(b)) keep(CloseIndex(set->Built(b)));
+    }
+  };
+  closeSet(&artistIndexes_);
   if (artistWideIndex_ != nullptr) keep(CloseIndex(artistWideIndex_));
-  for (int b = 0; b < titleIndexes_.GetCount(); ++b) keep(CloseIndex(*titleIndexes_.GetAt(b)));
+  closeSet(&titleIndexes_);
   if (titleWideIndex_ != nullptr) keep(CloseIndex(titleWideIndex_));
-  for (int b = 0; b < hashIndexes_.GetCount(); ++b) keep(CloseIndex(*hashIndexes_.GetAt(b)));
+  closeSet(&hashIndexes_);
   return result;
 }
 

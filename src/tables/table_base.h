@@ -25,6 +25,7 @@
 #include "index/run_order.h"
 #include "index/text_index.h"
 #include "tables/index_block.h"
+#include "tables/index_set.h"
 #include "tables/index_paths.h"
 #include "tables/index_use.h"
 #include "tables/ordinal_starts.h"
@@ -128,21 +129,19 @@ class CTableBase : public Interface, public IKeySource {
   CMyString<char> directory_;
   int count_;
   int dirty_;
-  CDynArray<CTextIndex*> artistIndexes_;
+  // The bucket indexes, built at their first use (see CIndexSet); the wide ones always are.
+  CIndexSet<CTextIndex> artistIndexes_;
   CTextIndexW* artistWideIndex_;
-  CDynArray<CTextIndex*> titleIndexes_;
+  CIndexSet<CTextIndex> titleIndexes_;
   CTextIndexW* titleWideIndex_;
-  CDynArray<CHashIndex*> hashIndexes_;
+  CIndexSet<CHashIndex> hashIndexes_;
   // Where each bucket's ordinals begin, kept between lookups (see COrdinalStarts).
   COrdinalStarts ordinalStarts_;
 
  private:
   const TableLayout& layout_;
-  // Where the index objects and their file names live (the arrays above point into them).
+  // The file names of every index (the sets above name their files from here).
   CIndexPaths indexPaths_;
-  CIndexBlock<CTextIndex> artistBlock_;
-  CIndexBlock<CTextIndex> titleBlock_;
-  CIndexBlock<CHashIndex> hashBlock_;
   CIndexBlock<CTextIndexW> wideBlock_;  // the wide artist index, then the wide title index
   bool marked_;          // the header on disk carries the change marker
   bool keepMarker_;      // Close must leave the marker (an index file or a Repair scan is incomplete)
@@ -155,6 +154,7 @@ class CTableBase : public Interface, public IKeySource {
   bool absentBeforeCreate_[kCreatedFiles];
 
   bool HasHash() const { return layout_.hashPattern != nullptr; }
+  IKeySource* KeySource() { return this; }
   int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }
   void BuildIndexSet(const char* directory);
   void DestroyIndexes();
@@ -191,8 +191,8 @@ class CTableBase : public Interface, public IKeySource {
   int CountedUse(Index* index, Work&& work);
   template <class T>
   int PeekLabel(int id, int mode, int keyOnly, CMyString<T>* label);
-  template <class Fn>
-  void ForEachInFileOrder(Fn&& fn);
+  template <class Bucket, class Wide>
+  void ForEachInFileOrder(Bucket&& bucket, Wide&& wide);
  protected:
   template <class Work>
   int UseHashIndex(CHashIndex* index, Work&& work);
@@ -281,7 +281,7 @@ int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, F
     const unsigned short* text = TextOrEmpty(key);
     int bucket = KeyBucket(text);
     if (bucket < kBuckets) {
-      CTextIndex* index = *(title ? titleIndexes_ : artistIndexes_).GetAt(bucket);
+      CTextIndex* index = (title ? titleIndexes_ : artistIndexes_).Get(bucket);
       CScratchBuffer<char, 256> narrow;
       Require(WideToNarrow(text, &narrow), VDB_ERR_MEMORY);
       return CountedUse(index, [&]() -> int { return fn(index, narrow.Get(), bucket); });

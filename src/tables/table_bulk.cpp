@@ -15,15 +15,16 @@ int CTableBase<Interface>::SaveAll(IProgress* progress) {
     reporter.ReportMillionths(0);
     const double n = titleIndexes_.GetCount() + artistIndexes_.GetCount() + hashIndexes_.GetCount() + 2;
     double k = 0;
+    // An index never built has nothing to write; its step is still reported.
     auto step = [&](auto* index) {
-      Check(CloseIndex(index));
+      if (index != nullptr) Check(CloseIndex(index));
       reporter.Report(++k, n);
     };
-    for (int b = 0; b < artistIndexes_.GetCount(); ++b) step(*artistIndexes_.GetAt(b));
-    for (int b = 0; b < titleIndexes_.GetCount(); ++b) step(*titleIndexes_.GetAt(b));
+    for (int b = 0; b < artistIndexes_.GetCount(); ++b) step(artistIndexes_.Built(b));
+    for (int b = 0; b < titleIndexes_.GetCount(); ++b) step(titleIndexes_.Built(b));
     step(titleWideIndex_);
     step(artistWideIndex_);
-    for (int b = 0; b < hashIndexes_.GetCount(); ++b) step(*hashIndexes_.GetAt(b));
+    for (int b = 0; b < hashIndexes_.GetCount(); ++b) step(hashIndexes_.Built(b));
     return VDB_OK;
   });
 }
@@ -71,11 +72,11 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     const int buckets = artistIndexes_.GetCount();
     CRunOrder<char> artistOrder;
     CRunOrder<char> titleOrder;
-    PlanRunOrder(artistIndexes_.GetAt(0), buckets, dataFile_, &artistOrder);
-    PlanRunOrder(titleIndexes_.GetAt(0), buckets, dataFile_, &titleOrder);
+    PlanRunOrder(artistIndexes_.All(), buckets, dataFile_, &artistOrder);
+    PlanRunOrder(titleIndexes_.All(), buckets, dataFile_, &titleOrder);
     for (int i = 0; i < buckets; ++i) {
-      CTextIndex* artist = *artistIndexes_.GetAt(i);
-      CTextIndex* title = *titleIndexes_.GetAt(i);
+      CTextIndex* artist = artistIndexes_.Get(i);
+      CTextIndex* title = titleIndexes_.Get(i);
       Require(artist != nullptr && title != nullptr, VDB_ERR_INTERNAL);
       int artistCount = artist->GetCount();
       sortOne(artist, artistOrder.SliceOf(i));
@@ -98,7 +99,7 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     sortOne(titleWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);
     for (int b = 0; b < hashIndexes_.GetCount(); ++b) {
-      CHashIndex* index = *hashIndexes_.GetAt(b);
+      CHashIndex* index = hashIndexes_.Get(b);
       Require(index != nullptr, VDB_ERR_INTERNAL);
       s += index->GetCount();
       if (!index->IsOpen()) Check(index->Open());

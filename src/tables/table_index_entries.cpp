@@ -55,7 +55,7 @@ int CTableBase<Interface>::RemoveTextId(bool title, const unsigned short* key, i
 
 template <class Interface>
 int CTableBase<Interface>::InsertHashKey(unsigned int key, int id, bool sorted) {
-  CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  CHashIndex* index = hashIndexes_.Get(static_cast<int>((key >> 8) & 0xFF));
   return UseHashIndex(index, [&]() -> int {
     return sorted ? index->InsertSorted(key, static_cast<unsigned int>(id)) : index->Append(key, static_cast<unsigned int>(id));
   });
@@ -86,7 +86,7 @@ int LocateHashPair(const CHashIndex* index, unsigned int key, int id, unsigned i
 
 template <class Interface>
 int CTableBase<Interface>::FindHashPair(unsigned int key, int id) {
-  CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  CHashIndex* index = hashIndexes_.Get(static_cast<int>((key >> 8) & 0xFF));
   return UseHashIndex(index, [&]() -> int {
     unsigned int at = 0;
     return LocateHashPair(index, key, id, &at);
@@ -95,7 +95,7 @@ int CTableBase<Interface>::FindHashPair(unsigned int key, int id) {
 
 template <class Interface>
 int CTableBase<Interface>::RemoveHashKey(unsigned int key, int id, bool mustExist) {
-  CHashIndex* index = *hashIndexes_.GetAt(static_cast<int>((key >> 8) & 0xFF));
+  CHashIndex* index = hashIndexes_.Get(static_cast<int>((key >> 8) & 0xFF));
   return UseHashIndex(index, [&]() -> int {
     unsigned int k = 0, v = 0;
     if (mustExist) {
@@ -118,16 +118,16 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
   if (p < 0) return VDB_ERR_INTERNAL;
   const bool hash = sortMode_ == 2 && HasHash();
   if (!hash && sortMode_ != 0 && sortMode_ != 1) return VDB_ERR_INTERNAL;
-  const CDynArray<CTextIndex*>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
+  CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
   int bucket = 0, place = 0;
   ordinalStarts_.Locate(
-      sortMode_, p, [&](int b) { return hash ? (*hashIndexes_.GetAt(b))->GetCount() : (*set.GetAt(b))->GetCount(); },
+      sortMode_, p, [&](int b) { return hash ? hashIndexes_.CountOf(b) : set.CountOf(b); },
       &bucket, &place);
   // The entry's index may be loaded here for the first time, and its file may hold another
   // count than the count list promised: both uses drop the starts summed from that count.
   if (hash) {
     if (bucket >= kBuckets) return VDB_ERR_INTERNAL;
-    CHashIndex* index = *hashIndexes_.GetAt(bucket);
+    CHashIndex* index = hashIndexes_.Get(bucket);
     return UseHashIndex(index, [&]() -> int {
       unsigned int key = 0, value = 0;
       int got = index->GetAt(static_cast<unsigned int>(place), &key, &value);
@@ -143,7 +143,7 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
       return got;
     });
   };
-  if (bucket < kBuckets) return fetch(*set.GetAt(bucket));
+  if (bucket < kBuckets) return fetch(set.Get(bucket));
   return fetch(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
 }
 

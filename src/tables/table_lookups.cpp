@@ -40,12 +40,12 @@ template <class Interface>
 int CTableBase<Interface>::GetInitialRange(unsigned short unit, int* count) {
   if (count != nullptr) *count = 0;
   if (count == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
-  const CDynArray<CTextIndex*>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
+  const CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
   const unsigned short key[2] = {unit, 0};
   int bucket = KeyBucket(key);
   int first = 0;
-  for (int b = 0; b < bucket && b < kBuckets; ++b) first += CountOf(*set.GetAt(b));
-  *count = bucket < kBuckets ? CountOf(*set.GetAt(bucket)) : CountOf(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
+  for (int b = 0; b < bucket && b < kBuckets; ++b) first += set.CountOf(b);
+  *count = bucket < kBuckets ? set.CountOf(bucket) : CountOf(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
   return first;
 }
 
@@ -59,9 +59,9 @@ int CTableBase<Interface>::FindKey(const unsigned short* key) {
       int position = 0;
       int found = index->Find(unitKey, &position);
       if (found != 0) return found;
-      const CDynArray<CTextIndex*>& set = title ? titleIndexes_ : artistIndexes_;
+      const CIndexSet<CTextIndex>& set = title ? titleIndexes_ : artistIndexes_;
       int first = 0;
-      for (int b = 0; b < bucket && b < kBuckets; ++b) first += CountOf(*set.GetAt(b));
+      for (int b = 0; b < bucket && b < kBuckets; ++b) first += set.CountOf(b);
       ordinal = first + position;
       return 0;
     });

@@ -24,10 +24,10 @@ template <class Interface>
 void CTableBase<Interface>::DescribeRebuild(CRepairSpool* spool) {
   const int text = textfile::kHeaderSize;
   for (int b = 0; b < kBuckets; ++b) {
-    spool->Describe(b, (*artistIndexes_.GetAt(b))->GetFileName(), text, CTextIndex::kEntrySize);
-    spool->Describe(kBuckets + 1 + b, (*titleIndexes_.GetAt(b))->GetFileName(), text, CTextIndex::kEntrySize);
+    spool->Describe(b, artistIndexes_.Path(b), text, CTextIndex::kEntrySize);
+    spool->Describe(kBuckets + 1 + b, titleIndexes_.Path(b), text, CTextIndex::kEntrySize);
     if (HasHash()) {
-      spool->Describe(2 * kBuckets + 2 + b, (*hashIndexes_.GetAt(b))->GetFileName(), CHashIndex::kHeaderSize, kHashPairSize);
+      spool->Describe(2 * kBuckets + 2 + b, hashIndexes_.Path(b), CHashIndex::kHeaderSize, kHashPairSize);
     }
   }
   spool->Describe(kBuckets, artistWideIndex_->GetFileName(), text, CTextIndexW::kEntrySize);
@@ -69,8 +69,9 @@ namespace {
 
 // A hash file is rebuilt by inserting its pairs in record order, exactly as adding the discs
 // one by one does: pairs of one key lie where those inserts put them. A bucket holds a 256th
-// of the discs, few enough to hold at once.
-int FinishHashFile(CRepairSpool* spool, int slot, CHashIndex* index) {
+// of the discs, few enough to hold at once. An empty bucket's file stays as Create made it,
+// and its index need not be built.
+int FinishHashFile(CRepairSpool* spool, int slot, CIndexSet<CHashIndex>* set, int bucket) {
   const uint32_t count = spool->Count(slot);
   if (count == 0) {
     spool->Drop(slot);
@@ -80,6 +81,7 @@ int FinishHashFile(CRepairSpool* spool, int slot, CHashIndex* index) {
   int result = pairs != nullptr ? spool->ReadBack(slot, pairs.get()) : static_cast<int>(VDB_ERR_MEMORY);
   spool->Drop(slot);
   if (result != VDB_OK) return result;
+  CHashIndex* index = set->Get(bucket);
   result = index->Open();
   if (result != VDB_OK) return result;
   for (uint32_t k = 0; k < count && result == VDB_OK; ++k) {
@@ -102,19 +104,18 @@ int CTableBase<Interface>::FinishRebuiltIndexes() {
     int result = VDB_OK;
     if (slot < kBuckets) {
       result = FinishTextFile<char>(spool_, slot);
-      if (result == VDB_OK) (*artistIndexes_.GetAt(slot))->SetCount(static_cast<int>(count));
+      if (result == VDB_OK) artistIndexes_.SetCount(slot, static_cast<int>(count));
     } else if (slot == kBuckets) {
       result = FinishTextFile<unsigned short>(spool_, slot);
       if (result == VDB_OK) artistWideIndex_->SetCount(static_cast<int>(count));
     } else if (slot < 2 * kBuckets + 1) {
       result = FinishTextFile<char>(spool_, slot);
-      if (result == VDB_OK) (*titleIndexes_.GetAt(slot - kBuckets - 1))->SetCount(static_cast<int>(count));
+      if (result == VDB_OK) titleIndexes_.SetCount(slot - kBuckets - 1, static_cast<int>(count));
     } else if (slot == 2 * kBuckets + 1) {
       result = FinishTextFile<unsigned short>(spool_, slot);
       if (result == VDB_OK) titleWideIndex_->SetCount(static_cast<int>(count));
     } else {
-      CHashIndex* index = *hashIndexes_.GetAt(slot - 2 * kBuckets - 2);
-      result = FinishHashFile(spool_, slot, index);
+      result = FinishHashFile(spool_, slot, &hashIndexes_, slot - 2 * kBuckets - 2);
     }
     if (result != VDB_OK) return result;
   }

@@ -766,6 +766,31 @@ TYPED_TEST(TextIndexTest, CloseOfACleanIndexLeavesTheFileAlone) {
   EXPECT_EQ(3, index->GetCount());
 }
 
+// A file that holds no entries is read once too: the next use finds the empty index loaded,
+// until Close unloads it.
+TYPED_TEST(TextIndexTest, AnEmptyFileIsReadOnceUntilClose) {
+  this->WriteIndex({});
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->OpenCount());
+  fault::Reset();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  EXPECT_EQ(0, index->GetCount());
+  ASSERT_EQ(0, index->Detach());
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(0, fault::Calls(fault::OP_ANY));
+  ASSERT_EQ(0, index->Open());
+  EXPECT_GT(fault::Calls(fault::OP_READ), 0);
+  ASSERT_EQ(0, index->Close());
+  // A failed read leaves the index unloaded: the next use reads the file again.
+  WriteFile(this->Path(), Bytes(3, 0));
+  EXPECT_EQ(VDB_ERR_OPEN, index->Open());
+  this->WriteIndex({});
+  fault::Reset();
+  ASSERT_EQ(0, index->Open());
+  EXPECT_GT(fault::Calls(fault::OP_READ), 0);
+}
+
 TYPED_TEST(TextIndexTest, CountsWithoutAUse) {
   this->WriteIndex({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}});
   auto index = this->NewIndex();

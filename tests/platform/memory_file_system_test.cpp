@@ -102,6 +102,12 @@ std::vector<std::string> FileCalls(const std::string& root) {
   note("overwrite keeps the bytes", a.Open((root + "/sub/g").c_str(), PosixFile::MODE_OVERWRITE));
   note("write", a.WriteAt(0, "Z", 1, &written));
   read(a, 0, 1);
+  // The bytes the file holds, then bytes that differ in their last one, then past the end:
+  // the tree compared at the end holds the outcome.
+  note("write the same bytes", a.WriteAt(1, "bcd", 3, &written));
+  log.push_back("written " + std::to_string(written));
+  note("write partly the same", a.WriteAt(4, "eF", 2, &written));
+  note("write past the end again", a.WriteAt(5, "fg", 2, &written));
   note("size", a.Size(&size));
   log.push_back("size " + std::to_string(size));
   note("close", a.Close());
@@ -165,6 +171,13 @@ TEST(MemoryFileSystemTest, ViewsAndPathsStayInMemory) {
   EXPECT_TRUE(PathExists("/v/f"));
   EXPECT_TRUE(PathExists("\\v"));
   EXPECT_FALSE(PathExists("/v/none"));
+  // As on the disk, no directory is made where a file is, nor below it: the file stays one.
+  fs.MakeDirectories("/v/f");
+  fs.MakeDirectories("/v/f/below");
+  EXPECT_FALSE(fs.IsDirectory("/v/f"));
+  EXPECT_FALSE(fs.IsDirectory("/v/f/below"));
+  ASSERT_TRUE(file.Open("/v/f", PosixFile::MODE_READ));
+  ASSERT_TRUE(file.Close());
   EXPECT_TRUE(RemoveFileAt("/v/f"));
   EXPECT_FALSE(PathExists("/v/f"));
   std::string bytes;

@@ -1,0 +1,104 @@
+// A bucket of an index set is its count and its file name until its object is first used; the
+// object then starts from that count, and a Create without an object writes what a fresh
+// object's Create would.
+#include "tables/index_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VdbErr.h"
+#include "index/hash_index.h"
+#include "index/text_index.h"
+#include "support/test_util.h"
+
+namespace vdb {
+namespace {
+
+std::vector<std::string> events;
+
+// Writes down what the set does with it.
+class LoggedIndex {
+ public:
+  explicit LoggedIndex(const char* path) : path_(path) { events.push_back(std::string("build ") + path_); }
+  ~LoggedIndex() { events.push_back(std::string("destroy ") + path_); }
+  int Create() {
+    events.push_back(std::string("object create ") + path_);
+    count_ = 0;
+    return 0;
+  }
+  static int CreateFile(const char* path) {
+    events.push_back(std::string("file create ") + path);
+    return std::string(path) == "c" ? -1 : 0;
+  }
+  int SetCount(int count) {
+    count_ = count;
+    return 0;
+  }
+  int GetCount() const { return count_; }
+
+ private:
+  const char* path_;
+  int count_ = 0;
+};
+
+LoggedIndex* Build(void* where, void* context, const char* path) {
+  EXPECT_EQ(&events, context);
+  return new (where) LoggedIndex(path);
+}
+
+TEST(IndexSetTest, BuildsABucketAtItsFirstUseFromItsCount) {
+  events.clear();
+  const char paths[] = "a\0b\0c\0d";  // one name every two bytes
+  {
+    CIndexSet<LoggedIndex> set;
+    ASSERT_TRUE(set.Reset(4, paths, 2, Build, &events));
+    EXPECT_EQ(4, set.GetCount());
+    set.SetCount(1, 7);
+    set.SetCount(3, 2);
+    EXPECT_EQ(7, set.CountOf(1));
+    EXPECT_EQ(0, set.CountOf(2));
+    EXPECT_EQ(0, set.Create(1));   // no object yet: the file alone, and the count of an empty index
+    EXPECT_EQ(-1, set.Create(2));  // a failed create leaves the count as it was
+    EXPECT_EQ(0, set.CountOf(1));
+    EXPECT_TRUE(events == (std::vector<std::string>{"file create b", "file create c"}));
+    EXPECT_FALSE(set.IsBuilt(3));
+    EXPECT_EQ(nullptr, set.Built(3));
+    LoggedIndex* built = set.Get(3);
+    EXPECT_EQ(2, built->GetCount());
+    EXPECT_EQ(built, set.Get(3));
+    set.SetCount(3, 5);
+    EXPECT_EQ(5, built->GetCount());
+    EXPECT_EQ(0, set.Create(3));
+    set.Get(0);
+    EXPECT_EQ(set.Get(0), set.All()[0]);
+  }
+  // Built last to first: destroyed in bucket order, each once.
+  EXPECT_TRUE(events == (std::vector<std::string>{"file create b", "file create c", "build d", "object create d", "build a",
+                                                  "build b", "build c", "destroy a", "destroy b", "destroy c", "destroy d"}));
+}
+
+// What CreateFile writes is what Create of a fresh object writes, for each kind of index.
+TEST(IndexSetTest, CreateFileWritesWhatAFreshObjectCreates) {
+  vdb_test::TempDir dir;
+  const std::string byObject = dir.File("object.IDX");
+  const std::string byFile = dir.File("file.IDX");
+  auto same = [&](int created, int written) {
+    EXPECT_EQ(0, created);
+    EXPECT_EQ(0, written);
+    EXPECT_EQ(vdb_test::ReadFile(byObject), vdb_test::ReadFile(byFile));
+  };
+  CTextIndex narrow(nullptr, byObject.c_str(), 0);
+  same(narrow.Create(), CTextIndex::CreateFile(byFile.c_str()));
+  CTextIndexW wide(nullptr, byObject.c_str(), 1);
+  same(wide.Create(), CTextIndexW::CreateFile(byFile.c_str()));
+  CHashIndex hash(nullptr, byObject.c_str());
+  same(hash.Create(), CHashIndex::CreateFile(byFile.c_str()));
+  EXPECT_EQ(VDB_ERR_OPEN, CTextIndex::CreateFile(""));
+  EXPECT_EQ(VDB_ERR_OPEN, CHashIndex::CreateFile(""));
+  EXPECT_EQ(VDB_ERR_CREATE, CHashIndex::CreateFile(dir.File("none/x.IDX").c_str()));
+}
+
+}  // namespace
+}  // namespace vdb
