@@ -571,10 +571,12 @@ class alignas(64) TableCheck {
       }
     }
     if (!any) return;
+    if (progress_ != nullptr) progress_->SetLabel(std::string("naming ") + layout_.label + " index faults", "bytes");
     ProblemSink* const own = sink_;
     for (const Slice& part : Slices()) {
       std::vector<Known> slices[3];
       ForEachRecord([&](const StoredRecord& r) {
+        if (progress_ != nullptr) progress_->Update(static_cast<long long>(r.id), static_cast<long long>(fileSize_));
         for (int set = 0; set < 3; ++set) {
           if (naming[set]) slices[set].push_back(KnownOf(static_cast<IndexSet>(set), r));
         }
@@ -700,7 +702,7 @@ class alignas(64) TableCheck {
 
 // Discs list their tracks and tracks name their disc: both directions must agree. Named a
 // slice of track ids at a time, only when the digests of the two sides disagree.
-void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orphans) {
+void NameLinkFaults(TableCheck& discs, TableCheck& tracks, ProgressBar* progress, std::vector<int>* orphans) {
   std::vector<uint32_t> liveDiscs;
   discs.ForEachRecord([&](const StoredRecord& d) {
     if (d.live()) liveDiscs.push_back(d.id);
@@ -709,7 +711,10 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, std::vector<int>* orp
     if (table.Wants()) table.Problem(text());
     else table.CountOnly();
   };
-  for (const TableCheck::Slice& part : tracks.Slices()) {
+  const std::vector<TableCheck::Slice> parts = tracks.Slices();
+  if (progress != nullptr) progress->SetLabel("naming link faults", "slices");
+  for (const TableCheck::Slice& part : parts) {
+    if (progress != nullptr) progress->Update(static_cast<long long>(&part - parts.data()), static_cast<long long>(parts.size()));
     const uint64_t lo = part.lo, hi = part.hi;
     std::vector<TrackLink> slice;
     tracks.ForEachRecord([&](const StoredRecord& t) {
@@ -817,7 +822,7 @@ IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& 
     } else {
       const size_t before = sink.count();
       std::vector<int> orphans;
-      NameLinkFaults(discs, tracks, &orphans);
+      NameLinkFaults(discs, tracks, options.progress, &orphans);
       report.orphanTracks = orphans;
       // Orphans alone are what an interrupted add leaves; anything else is a broken link.
       report.linksSound = sink.count() - before == orphans.size();
