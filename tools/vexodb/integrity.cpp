@@ -703,9 +703,20 @@ class alignas(64) TableCheck {
 // Discs list their tracks and tracks name their disc: both directions must agree. Named a
 // slice of track ids at a time, only when the digests of the two sides disagree.
 void NameLinkFaults(TableCheck& discs, TableCheck& tracks, ProgressBar* progress, std::vector<int>* orphans) {
+  // The discs' links, read once for all the slices of tracks: each disc's id, state and where
+  // its track ids begin in one list (4 bytes a track, 12 a disc).
+  struct DiscLinks {
+    uint32_t id;
+    bool live;
+    size_t from;
+  };
   std::vector<uint32_t> liveDiscs;
+  std::vector<DiscLinks> discList;
+  std::vector<uint32_t> listed;
   discs.ForEachRecord([&](const StoredRecord& d) {
     if (d.live()) liveDiscs.push_back(d.id);
+    discList.push_back({d.id, d.live(), listed.size()});
+    listed.insert(listed.end(), d.trackIds.begin(), d.trackIds.end());
   });
   auto problem = [&](TableCheck& table, const std::function<std::string()>& text) {
     if (table.Wants()) table.Problem(text());
@@ -725,8 +736,11 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, ProgressBar* progress
       slice.push_back(k);
     }, part.from, part.hi);
     std::vector<uint32_t> listedBy(slice.size(), 0);
-    discs.ForEachRecord([&](const StoredRecord& disc) {
-      for (uint32_t trackId : disc.trackIds) {
+    for (size_t d = 0; d < discList.size(); ++d) {
+      const DiscLinks& disc = discList[d];
+      const size_t end = d + 1 < discList.size() ? discList[d + 1].from : listed.size();
+      for (size_t k = disc.from; k < end; ++k) {
+        const uint32_t trackId = listed[k];
         if (trackId < lo || trackId >= hi) continue;
         const TrackLink* track = Find(slice, trackId);
         if (track == nullptr) {
@@ -749,13 +763,13 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, ProgressBar* progress
                    std::to_string(track->cdId);
           });
         }
-        if (disc.live() && !track->live) {
+        if (disc.live && !track->live) {
           problem(discs, [&] { return discs.Describe(disc.id) + ": lists deleted " + tracks.Describe(trackId); });
-        } else if (!disc.live() && track->live) {
+        } else if (!disc.live && track->live) {
           problem(discs, [&] { return "deleted " + discs.Describe(disc.id) + ": its " + tracks.Describe(trackId) + " is still live"; });
         }
       }
-    });
+    }
     for (size_t i = 0; i < slice.size(); ++i) {
       const TrackLink& track = slice[i];
       if (!track.live) continue;
