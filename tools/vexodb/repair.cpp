@@ -244,13 +244,6 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
     }
   };
   const SalvagePlan plan = MendCopies(dir, fresh, trackFile, &lost, &flush, rebuild);
-  if (!plan.unclaimed.empty()) {
-    // The tracks of discs that were lost, deleted as the library deletes.
-    Session s;
-    s.Open(fresh);
-    for (uint32_t id : plan.unclaimed) Require(s.tracks()->Delete(static_cast<int>(id)), "deleting track " + std::to_string(id));
-    s.Close();
-  }
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
   idMap << "# old id, new id of each disc and track added back by the repair; every other one kept its id\n";
   const int tracksAdded = AddBack(dir, fresh, plan, &idMap);

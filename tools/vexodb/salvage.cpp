@@ -412,12 +412,14 @@ void ReadAgain(DataFileReader* file, const TableLayout& layout, uint32_t id, Sto
 }  // namespace
 
 int AddBack(const std::string& dir, const std::string& fresh, const SalvagePlan& plan, std::ostream* ids) {
-  if (plan.addBack.empty()) return 0;
+  if (plan.addBack.empty() && plan.unclaimed.empty()) return 0;
+  Session s;
+  s.Open(fresh);
+  // The tracks of discs that were lost, deleted as the library deletes.
+  for (uint32_t id : plan.unclaimed) Require(s.tracks()->Delete(static_cast<int>(id)), "deleting track " + std::to_string(id));
   DataFileReader discs, tracks;
   OpenReader(&discs, dir + "/" + kDiscLayout.dataFile, kDiscLayout.dataFile);
   OpenReader(&tracks, dir + "/" + kTrackLayout.dataFile, kTrackLayout.dataFile);
-  Session s;
-  s.Open(fresh);
   int added = 0;
   StoredRecord r;
   for (size_t k = 0; k < plan.addBack.size(); ++k) {

@@ -31,7 +31,7 @@ struct SalvagePlan {
   std::vector<uint32_t> addBack;
   std::vector<uint32_t> addBackTracks;
   std::vector<size_t> addBackFrom;
-  // The live tracks that no kept disc claims, for the caller to delete.
+  // The live tracks that no kept disc claims, which AddBack deletes.
   std::vector<uint32_t> unclaimed;
 };
 
@@ -49,15 +49,15 @@ using IndexRebuild = std::function<void(bool discs, IProgress* progress)>;
 // Copies the two data files of dir into fresh, mends the copies, so that the library's Repair
 // reads every record of them and finds every live one sound, and has rebuild run for each
 // table as soon as its copy is final (the tracks in a thread of their own, beside the disc
-// pass). The live tracks that no kept disc claims are left live, in plan.unclaimed, for the
-// caller to delete through the library. Once a copy is made, flush starts putting it on the
+// pass). The live tracks that no kept disc claims are left live, in plan.unclaimed, for
+// AddBack to delete through the library. Once a copy is made, flush starts putting it on the
 // disk. Throws CommandError on a failure.
 SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const TrackFileState& trackFile, LossList* lost,
                        FileFlush* flush, const IndexRebuild& rebuild);
 
-// Adds the discs of the plan to the database in fresh (indexes rebuilt, closed), read from the
-// old files of dir; writes "disc OLD NEW" and "track OLD NEW" lines to ids. Returns the number
-// of tracks added.
+// Deletes the unclaimed tracks of the plan from the database in fresh (indexes rebuilt,
+// closed) and adds the discs of the plan to it, read from the old files of dir; writes
+// "disc OLD NEW" and "track OLD NEW" lines to ids. Returns the number of tracks added.
 int AddBack(const std::string& dir, const std::string& fresh, const SalvagePlan& plan, std::ostream* ids);
 
 }  // namespace vexodb_cli
