@@ -53,6 +53,7 @@ int CDiskFile::Close() {
   delete[] held_;
   held_ = nullptr;
   heldLength_ = 0;
+  heldRoom_ = 0;
   holding_ = false;
   return held && closed && !failed;
 }
@@ -60,6 +61,20 @@ int CDiskFile::Close() {
 int CDiskFile::ReleaseAppends() {
   holding_ = false;
   return WriteHeld() ? 1 : 0;
+}
+
+bool CDiskFile::MakeHeldRoom(uint32_t bytes) {
+  if (bytes <= heldRoom_) return true;
+  uint32_t room = heldRoom_ > 0 ? heldRoom_ : kFirstHeldRoom;
+  while (room < bytes) room *= 2;
+  if (room > kHeldSize) room = kHeldSize;
+  char* larger = new (std::nothrow) char[room];
+  if (larger == nullptr) return false;
+  if (heldLength_ > 0) std::memcpy(larger, held_, heldLength_);
+  delete[] held_;
+  held_ = larger;
+  heldRoom_ = room;
+  return true;
 }
 
 bool CDiskFile::WriteHeld() {
@@ -102,8 +117,7 @@ int CDiskFile::Write(const void* data, unsigned int count) {
   if (position_ + static_cast<int64_t>(count) > PosixFile::kLimit) return 0;
   if (holding_ && position_ == size_ && count <= kHeldSize) {
     if (heldLength_ + count > kHeldSize && !WriteHeld()) return 0;
-    if (held_ == nullptr) held_ = new (std::nothrow) char[kHeldSize];
-    if (held_ != nullptr) {  // without memory for it, the append is written at once
+    if (MakeHeldRoom(heldLength_ + count)) {  // without memory for it, the append is written at once
       std::memcpy(held_ + heldLength_, data, count);
       heldLength_ += count;
       position_ += count;

@@ -46,7 +46,8 @@ class CDiskFile final : public IDiskFile {
         randomFill_(kRandomFill),
         holding_(false),
         held_(nullptr),
-        heldLength_(0) {}
+        heldLength_(0),
+        heldRoom_(0) {}
   ~CDiskFile() override;
   CDiskFile(const CDiskFile&) = delete;
   CDiskFile& operator=(const CDiskFile&) = delete;
@@ -126,10 +127,15 @@ class CDiskFile final : public IDiskFile {
   static const uint32_t kForwardReach = 4 * 1024;
   // Appends held at most, in bytes; a longer write goes to the file itself.
   static const uint32_t kHeldSize = 64 * 1024;
+  // The room first taken for held appends: most operations append a record or two.
+  static const uint32_t kFirstHeldRoom = 4 * 1024;
   void DropBuffer() { bufferLength_ = 0; }
   int ReadViewElsewhere(unsigned int count, const char** bytes);
   int OpenAs(const char* name, int mode, bool mapped = true);
   bool WriteHeld();
+  // Room for bytes held appends (at most kHeldSize), grown by doubling; what is held stays.
+  // False without memory.
+  bool MakeHeldRoom(uint32_t bytes);
   const char* Locate(unsigned int count, bool bufferIt, bool* failed);
   bool WriteOut(int64_t position, const void* data, unsigned int count, uint32_t* written);
   int64_t HeldStart() const { return size_ - heldLength_; }
@@ -146,6 +152,7 @@ class CDiskFile final : public IDiskFile {
   bool holding_;
   char* held_;  // the held appends: the last heldLength_ bytes of the file
   uint32_t heldLength_;
+  uint32_t heldRoom_;  // what held_ can take
 };
 
 // Holds a file's appends for the life of one operation (CDiskFile::HoldAppends); they are

@@ -1,7 +1,7 @@
 // CKeyStore: the whole sort keys of index entries, held while the entries are sorted. The keys
-// lie one behind the other in large blocks and are found by the record id and the key kind
-// (title or artist) they were fetched for, the two things a label depends on; they are all
-// freed at once, which costs far less than making and freeing one string per entry.
+// lie one behind the other in blocks (growing up to 64 KiB) and are found by the record id and
+// the key kind (title or artist) they were fetched for, the two things a label depends on; they
+// are all freed at once, which costs far less than making and freeing one string per entry.
 // Never throws: Put answers false without memory.
 #ifndef VEXODB_INDEX_KEY_STORE_H
 #define VEXODB_INDEX_KEY_STORE_H
@@ -16,7 +16,7 @@ namespace vdb {
 template <class U>
 class CKeyStore {
  public:
-  CKeyStore() : slots_(nullptr), capacity_(0), used_(0), blocks_(nullptr), free_(nullptr), left_(0) {}
+  CKeyStore() : slots_(nullptr), capacity_(0), used_(0), blocks_(nullptr), free_(nullptr), left_(0), blockBytes_(kFirstBlockBytes) {}
   ~CKeyStore() { Clear(); }
   CKeyStore(const CKeyStore&) = delete;
   CKeyStore& operator=(const CKeyStore&) = delete;
@@ -57,6 +57,7 @@ class CKeyStore {
     }
     free_ = nullptr;
     left_ = 0;
+    blockBytes_ = kFirstBlockBytes;
   }
 
  private:
@@ -68,6 +69,9 @@ class CKeyStore {
     Block* next;
   };
   static const size_t kAlign = sizeof(U);
+  // Blocks grow from the first size to the largest by doubling: a sort of a few short runs
+  // keeps a few keys only.
+  static const size_t kFirstBlockBytes = 4 * 1024;
   static const size_t kBlockBytes = 64 * 1024;
 
   // The table is filled to four fifths at most, so that a search soon meets an empty slot.
@@ -107,9 +111,10 @@ class CKeyStore {
   char* Allocate(size_t bytes) {
     bytes = (bytes + kAlign - 1) / kAlign * kAlign;
     if (bytes > left_) {
-      size_t size = bytes > kBlockBytes ? bytes : kBlockBytes;
+      size_t size = bytes > blockBytes_ ? bytes : blockBytes_;
       void* memory = ::operator new(sizeof(Block) + size, std::nothrow);
       if (memory == nullptr) return nullptr;
+      if (blockBytes_ < kBlockBytes) blockBytes_ *= 2;
       Block* block = static_cast<Block*>(memory);
       block->next = blocks_;
       blocks_ = block;
@@ -128,6 +133,7 @@ class CKeyStore {
   Block* blocks_;
   char* free_;
   size_t left_;
+  size_t blockBytes_;  // the size of the next block
 };
 
 }  // namespace vdb

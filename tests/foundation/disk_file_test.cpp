@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "support/alloc_fault.h"
 #include "support/test_util.h"
 
 namespace vdb {
@@ -369,6 +370,26 @@ TEST_F(DiskFileTest, HeldAppendsReachTheFileWhenReleased) {
   ASSERT_TRUE(file.Write(".", 1));
   EXPECT_TRUE(file.Close());  // and so does Close
   EXPECT_EQ(Of("Jello world!??."), OnDisk());
+}
+
+// The room for held appends grows with them; where it cannot grow, the held bytes and then
+// the append go to the file, in order.
+TEST_F(DiskFileTest, HeldAppendsThatFindNoRoomGoToTheFileInOrder) {
+  CDiskFile file;
+  const std::string first(3000, 'a'), second(3000, 'b'), third(5000, 'c'), fourth(4000, 'd');
+  AppendHeld(&file, first);
+  vdb_test::FailAllocation(1);
+  ASSERT_TRUE(file.Write(second.data(), static_cast<unsigned int>(second.size())));
+  EXPECT_TRUE(vdb_test::AllocationFaultFired());
+  vdb_test::StopAllocationFaults();
+  EXPECT_EQ(Of("hello" + first + second), OnDisk());
+  ASSERT_TRUE(file.Write(third.data(), static_cast<unsigned int>(third.size())));  // held again
+  ASSERT_TRUE(file.Write(fourth.data(), static_cast<unsigned int>(fourth.size())));  // the room grows
+  EXPECT_EQ(Of("hello" + first + second), OnDisk());
+  EXPECT_EQ(Of(third + fourth), ReadAt(&file, 6005, 9000));
+  ASSERT_TRUE(file.ReleaseAppends());
+  EXPECT_EQ(Of("hello" + first + second + third + fourth), OnDisk());
+  EXPECT_TRUE(file.Close());
 }
 
 // Held appends that the disk cannot take stay readable, so that the owner can read what it
