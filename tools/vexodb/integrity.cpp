@@ -7,9 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
-#include <exception>
 
+#include "background_work.h"
 #include "db_probe.h"
 #include "entry_digest.h"
 #include "keys.h"
@@ -110,6 +109,11 @@ class ProblemSink {
   bool Wants() const { return limit_ == 0 || report_->problems.size() < limit_; }
   void CountOnly() { ++report_->problemCount; }
   size_t count() const { return report_->problemCount; }
+  // The problems of a report of their own, in their order, counted beyond those it kept.
+  void TakeOver(const IntegrityReport& found) {
+    for (const std::string& p : found.problems) Add(p);
+    for (size_t n = found.problems.size(); n < found.problemCount; ++n) CountOnly();
+  }
 
  private:
   IntegrityReport* report_;
@@ -161,32 +165,15 @@ class alignas(64) TableCheck {
     // other would find them.
     SetPass passes[3];
     const int sets = layout_.hashes ? 3 : 2;
-    std::thread reading;
-    std::exception_ptr readFailure;
-    auto readSets = [&]() {
-      try {
-        for (int set = 0; set < sets; ++set) ReadSet(static_cast<IndexSet>(set), &passes[set]);
-      } catch (...) {
-        readFailure = std::current_exception();
-      }
-    };
-    struct Joined {
-      std::thread* work;
-      ~Joined() {
-        if (work->joinable()) work->join();
-      }
-    } joined{&reading};
+    BackgroundWork reading;
     // The index files are older than the records unless the data file was closed cleanly.
     const bool scanned = ScanData([&]() {
       if (!summary_->closedCleanly) return;
-      try {
-        reading = std::thread(readSets);
-      } catch (const std::system_error&) {
-        readSets();  // no thread to spare: read here and now
-      }
+      reading.Start([&]() {
+        for (int set = 0; set < sets; ++set) ReadSet(static_cast<IndexSet>(set), &passes[set]);
+      });
     });
-    if (reading.joinable()) reading.join();
-    if (readFailure) std::rethrow_exception(readFailure);
+    reading.Wait();
     if (!scanned || !summary_->closedCleanly) return;
     // Each set's files against the records; the faults of the sets that disagree are named in
     // one more pass over the records for all of them, each set's into a report of its own.
@@ -199,9 +186,9 @@ class alignas(64) TableCheck {
     IntegrityReport named[3];
     NameSetFaults(naming, differs, named);
     for (int set = 0; set < sets; ++set) {
-      TakeOver(passes[set].found);
+      sink_->TakeOver(passes[set].found);
       if (naming[set]) {
-        TakeOver(named[set]);
+        sink_->TakeOver(named[set]);
       } else if (!differs[set].empty()) {
         Problem(std::string(kSetRole[set]) + " index files of the " + layout_.label +
                 " table disagree with the records ('vexodb check' names each entry)");
@@ -531,12 +518,6 @@ class alignas(64) TableCheck {
     return any;
   }
 
-  // The problems of a report of its own, in their order, counted beyond those it kept.
-  void TakeOver(const IntegrityReport& found) {
-    for (const std::string& p : found.problems) Problem(p);
-    for (size_t n = found.problems.size(); n < found.problemCount; ++n) CountOnly();
-  }
-
   // Where index set set files record r.
   Known KnownOf(IndexSet set, const StoredRecord& r) const {
     Known k;
@@ -803,27 +784,13 @@ IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& 
   discOptions.progress = nullptr;
   TableCheck discs(directory, kDiscLayout, &discSink, &report.discs, discOptions);
   TableCheck tracks(directory, kTrackLayout, &trackSink, &report.tracks, options);
-  std::exception_ptr discFailure;
-  std::thread discWork([&]() {
-    try {
-      discs.Run();
-    } catch (...) {
-      discFailure = std::current_exception();
-    }
-  });
-  try {
-    tracks.Run();
-  } catch (...) {
-    discWork.join();
-    throw;
-  }
-  discWork.join();
-  if (discFailure) std::rethrow_exception(discFailure);
+  BackgroundWork discWork;
+  discWork.Start([&]() { discs.Run(); });
+  tracks.Run();
+  discWork.Wait();
   ProblemSink sink(&report, options.maxProblems);
-  for (const IntegrityReport* found : {&discFound, &trackFound}) {
-    for (const std::string& p : found->problems) sink.Add(p);
-    for (size_t n = found->problems.size(); n < found->problemCount; ++n) sink.CountOnly();
-  }
+  sink.TakeOver(discFound);
+  sink.TakeOver(trackFound);
   report.discs.problems = discFound.problemCount;
   report.tracks.problems = trackFound.problemCount;
   discs.UseSink(&sink);

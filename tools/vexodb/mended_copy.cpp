@@ -15,7 +15,6 @@
 namespace vexodb_cli {
 namespace {
 
-const size_t kFlagsAt = 18;
 const unsigned kVersion = 1000;
 
 std::string Fixed32(uint32_t v) {
@@ -55,7 +54,7 @@ void MendedCopy::Retire(const StoredRecord& r) {
     return;
   }
   Keep(r);
-  if (r.live()) Write(r.id + kFlagsAt, Fixed32(static_cast<uint32_t>(r.numbers.flags) | ENTRY_FLAG_DELETED));
+  if (r.live()) Write(r.id + kRecordFlagsAt, Fixed32(static_cast<uint32_t>(r.numbers.flags) | ENTRY_FLAG_DELETED));
 }
 
 void MendedCopy::Fill(uint64_t pos, uint64_t length) {

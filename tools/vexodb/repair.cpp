@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <fstream>
-#include <thread>
 #include <vector>
 
+#include "background_work.h"
 #include "db_probe.h"
 #include "file_flush.h"
 #include "integrity.h"
@@ -87,6 +86,28 @@ std::string NewBackupFolder(const std::string& dir) {
   return name;
 }
 
+[[noreturn]] void NotOnDisk(const FileFlush& flush) {
+  throw CommandError("putting " + flush.failure() + " on the disk failed; the old files are unchanged");
+}
+
+// Names the backup folder in fresh's READY, and puts READY on the disk: from then on a swap
+// may start. Without it, READY is removed again, so that none starts from it.
+void WriteReady(const std::string& fresh, const std::string& backup, FileFlush* flush) {
+  const std::string path = fresh + "/" + kReadyFile;
+  std::ofstream ready(path);
+  ready << backup << "\n";
+  ready.close();
+  if (!ready) {
+    ::unlink(path.c_str());
+    throw CommandError("writing " + path + " failed; the old files are unchanged");
+  }
+  flush->Start({path});
+  if (!flush->Wait()) {
+    ::unlink(path.c_str());
+    NotOnDisk(*flush);
+  }
+}
+
 // Puts the files of the new database in place, one by one: the old file of each name into
 // the backup first, then the new one. Each step is a rename, so a crash leaves every file in
 // exactly one of the three folders, and running this again finishes the swap.
@@ -134,6 +155,14 @@ void PrintProblems(const char* tag, const IntegrityReport& report, const std::st
   }
 }
 
+// The library's Repair of one table of dir, through a manager of its own; where: said with a
+// failure.
+void RepairTable(const std::string& dir, bool discs, IProgress* progress, const std::string& where) {
+  Session s;
+  Require(discs ? s.discs()->Repair(dir.c_str(), progress) : s.tracks()->Repair(dir.c_str(), progress),
+          std::string(discs ? "repairing the disc table" : "repairing the track table") + where);
+}
+
 // A progress callback that shows nothing and never cancels.
 class QuietProgress : public IProgress {
  public:
@@ -162,41 +191,21 @@ bool IsIndexFileOf(const TableLayout& layout, const std::string& name) {
 // follows the longer track scan. where: said with a failure.
 void RunLibraryRepair(const std::string& dir, bool discs, bool tracks, long long discRecords, long long trackRecords,
                       const std::string& where) {
-  Session s;
   ProgressBar bar(tracks ? "rebuilding track indexes" : "rebuilding disc indexes");
-  int discResult = 0;
-  std::thread discWork;
-  std::exception_ptr discFailure;
   QuietProgress quiet;
-  struct Joined {
-    std::thread* work;
-    ~Joined() {
-      if (work->joinable()) work->join();
-    }
-  } joined{&discWork};
+  BackgroundWork discWork;
   if (discs && tracks) {
-    discWork = std::thread([&]() {
-      try {
-        Session own;
-        discResult = own.discs()->Repair(dir.c_str(), &quiet);
-      } catch (...) {
-        discFailure = std::current_exception();
-      }
-    });
+    discWork.Start([&]() { RepairTable(dir, true, &quiet, where); });
   } else if (discs) {
     bar.SetLibraryTotal(discRecords, "discs");
-    discResult = s.discs()->Repair(dir.c_str(), &bar);
+    RepairTable(dir, true, &bar, where);
   }
-  int trackResult = 0;
   if (tracks) {
     bar.SetLibraryTotal(trackRecords, "tracks");
-    trackResult = s.tracks()->Repair(dir.c_str(), &bar);
+    RepairTable(dir, false, &bar, where);
   }
-  if (discWork.joinable()) discWork.join();
+  discWork.Wait();
   bar.Finish();
-  if (discFailure) std::rethrow_exception(discFailure);
-  Require(discResult, "repairing the disc table" + where);
-  Require(trackResult, "repairing the track table" + where);
 }
 
 // The old index files and count list of each table that needs it go to the backup; the
@@ -236,12 +245,7 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   trackFile.liveRecords = before.tracks.liveRecords;
   trackFile.tornAt = before.tracks.tornTail ? before.tracks.tornAt : 0;
   const IndexRebuild rebuild = [&fresh](bool discs, IProgress* progress) {
-    Session s;
-    if (discs) {
-      Require(s.discs()->Repair(fresh.c_str(), progress), "repairing the disc table of the new database");
-    } else {
-      Require(s.tracks()->Repair(fresh.c_str(), progress), "repairing the track table of the new database");
-    }
+    RepairTable(fresh, discs, progress, " of the new database");
   };
   const SalvagePlan plan = MendCopies(dir, fresh, trackFile, &lost, &flush, rebuild);
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
@@ -259,21 +263,9 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
     throw CommandError("the new database in " + fresh + " does not pass the check; the old files are unchanged");
   }
   // No rename may outlive the data it names.
-  if (!flush.Wait()) {
-    throw CommandError("putting " + flush.failure() + " on the disk failed; the old files are unchanged");
-  }
+  if (!flush.Wait()) NotOnDisk(flush);
   SyncEntries(fresh);
-  {
-    std::ofstream ready(fresh + "/" + kReadyFile);
-    ready << backup << "\n";
-    ready.close();
-    if (!ready) throw CommandError("writing " + fresh + "/" + kReadyFile + " failed; the old files are unchanged");
-  }
-  flush.Start({fresh + "/" + kReadyFile});
-  if (!flush.Wait()) {
-    ::unlink((fresh + "/" + kReadyFile).c_str());  // no swap may start from it
-    throw CommandError("putting " + flush.failure() + " on the disk failed; the old files are unchanged");
-  }
+  WriteReady(fresh, backup, &flush);
   SyncEntries(fresh);
   FinishSwap(dir);
   lost.Print();

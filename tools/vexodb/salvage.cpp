@@ -4,11 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "background_work.h"
 #include "disc_model.h"
 #include "file_copy.h"
 #include "file_flush.h"
@@ -120,7 +119,6 @@ class SharedProgress : public IProgress {
 std::vector<uint32_t> UnclaimedTracks(DataFileReader* file, const std::vector<uint32_t>& claimed, uint64_t end) {
   std::vector<uint32_t> unclaimed;
   ProgressBar bar("finding the tracks of lost discs", "bytes");
-  const size_t kFlagsAt = 18;
   size_t next = 0;
   uint64_t pos = kTrackLayout.headerSize;
   while (pos < end) {
@@ -134,7 +132,7 @@ std::vector<uint32_t> UnclaimedTracks(DataFileReader* file, const std::vector<ui
     }
     const uint32_t id = static_cast<uint32_t>(pos);
     while (next < claimed.size() && claimed[next] < id) ++next;
-    const bool live = (Fixed32(h + kFlagsAt) & ENTRY_FLAG_DELETED) == 0;
+    const bool live = (Fixed32(h + kRecordFlagsAt) & ENTRY_FLAG_DELETED) == 0;
     if (live && (next == claimed.size() || claimed[next] != id)) unclaimed.push_back(id);
     pos += size;
   }
@@ -246,13 +244,16 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
   // filled and every record as the library writes it, its live tracks left live. Its indexes
   // are then rebuilt beside the disc pass, in a thread of their own, and the live tracks that
   // no kept disc claims are deleted through the library afterwards.
-  std::thread trackWork;
-  std::exception_ptr trackFailure;
   std::atomic<bool> trackDone(false);
   SharedProgress trackProgress;
-  FileFlush trackFlush;  // the track copy's, started by the thread that finishes it
-  auto finishTracks = [&](bool copyFirst) {
-    try {
+  FileFlush trackFlush;  // the track copy's, started by the work that finishes it
+  BackgroundWork trackWork;
+  auto startTracks = [&](bool copyFirst) {
+    trackWork.Start([&, copyFirst]() {
+      struct Done {
+        std::atomic<bool>* done;
+        ~Done() { *done = true; }
+      } done{&trackDone};
       if (copyFirst) CopyFileBytes(dir + trackPath, fresh + trackPath);
       MendedCopy copy(fresh + trackPath, kTrackLayout);
       if (copyFirst && trackFile.tornAt != 0) copy.CutAt(trackFile.tornAt);
@@ -262,23 +263,7 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
       // Most of the copy's bytes reach the disk while the library rebuilds its indexes.
       trackFlush.Start({fresh + trackPath});
       rebuild(false, &trackProgress);
-    } catch (...) {
-      trackFailure = std::current_exception();
-    }
-    trackDone = true;
-  };
-  struct Joined {
-    std::thread* work;
-    ~Joined() {
-      if (work->joinable()) work->join();
-    }
-  } joined{&trackWork};
-  auto startTracks = [&](bool copyFirst) {
-    try {
-      trackWork = std::thread(finishTracks, copyFirst);
-    } catch (const std::system_error&) {
-      finishTracks(copyFirst);  // no thread to spare: here and now
-    }
+    });
   };
   DataFileReader oldTracks;
   OpenReader(&oldTracks, dir + trackPath, kTrackLayout.dataFile);
@@ -295,27 +280,9 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
     // the fillers took. A live track that cannot stay even deleted is claimed by no disc. The
     // walk goes beside the copy, behind it: each change waits until the copy has passed it.
     std::atomic<uint64_t> copied(0);
-    std::thread copying;
-    std::exception_ptr copyFailure;
-    struct CopyJoined {
-      std::thread* work;
-      ~CopyJoined() {
-        if (work->joinable()) work->join();
-      }
-    } copyJoined{&copying};
-    auto copy = [&]() {
-      try {
-        CopyFileBytes(dir + trackPath, fresh + trackPath, &copied);
-      } catch (...) {
-        copyFailure = std::current_exception();
-      }
-    };
     MakeEmptyFile(fresh + trackPath);
-    try {
-      copying = std::thread(copy);
-    } catch (const std::system_error&) {
-      copy();  // no thread to spare: here and now
-    }
+    BackgroundWork copying;
+    copying.Start([&]() { CopyFileBytes(dir + trackPath, fresh + trackPath, &copied); });
     MendedCopy trackCopy(fresh + trackPath, kTrackLayout);
     trackCopy.FollowCopy(&copied);
     ProgressBar bar("mending tracks", "bytes");
@@ -327,8 +294,7 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
       }
     });
     bar.Finish();
-    if (copying.joinable()) copying.join();
-    if (copyFailure) std::rethrow_exception(copyFailure);
+    copying.Wait();
     trackCopy.Close();
     startTracks(false);
   }
@@ -374,9 +340,10 @@ SalvagePlan MendCopies(const std::string& dir, const std::string& fresh, const T
     }
     bar.Finish();
   }
-  if (trackWork.joinable()) trackWork.join();
-  if (trackFailure) std::rethrow_exception(trackFailure);
-  if (!trackFlush.Wait()) throw CommandError("putting " + trackFlush.failure() + " on the disk failed");
+  trackWork.Wait();
+  if (!trackFlush.Wait()) {
+    throw CommandError("putting " + trackFlush.failure() + " on the disk failed; the old files are unchanged");
+  }
   return plan;
 }
 

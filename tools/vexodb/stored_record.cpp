@@ -174,7 +174,7 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
   r->reservedZero = true;
   for (int i = 10; i < 18; ++i) r->reservedZero = r->reservedZero && h[i] == 0;
   r->numbers = RecordNumbers();
-  r->numbers.flags = static_cast<int>(Fixed32(h + 18));
+  r->numbers.flags = static_cast<int>(Fixed32(h + kRecordFlagsAt));
   r->wide = (r->numbers.flags & 1) != 0;
   r->trackIds.clear();
   size_t shortAt = 0, codeAt = 0;

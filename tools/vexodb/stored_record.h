@@ -4,6 +4,7 @@
 #ifndef VEXODB_TOOL_STORED_RECORD_H
 #define VEXODB_TOOL_STORED_RECORD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ inline uint32_t Fixed32(const unsigned char* b) {
          static_cast<uint32_t>(b[3]) << 24;
 }
 inline uint16_t Fixed16(const unsigned char* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+
+// Where a record of either table holds its flags (bit 1: deleted), from its first byte.
+const size_t kRecordFlagsAt = 18;
 
 // Where the fields of one table's files lie.
 struct TableLayout {
