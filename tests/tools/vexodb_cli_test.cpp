@@ -588,6 +588,13 @@ std::string Le32(uint32_t v) {
   return b;
 }
 
+// The 32-bit field at offset k of a file's bytes.
+uint32_t FieldAt(const std::string& bytes, size_t k) {
+  uint32_t v = 0;
+  for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[k + i]);
+  return v;
+}
+
 // A live narrow "TIEN" record of track 1 at frame 150 with this title, naming disc cdId: 69
 // bytes and the title's.
 std::string TrackRecord(const std::string& title, uint32_t cdId) {
@@ -1088,6 +1095,16 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
         "VETRKDB.DAT: reserved header bytes are not zero", "CT41.IDX: version 1001, the library writes 1000",
         "VETRKDB.DAT record at 2064: value3 7 is not 0, which the library writes",
         "VETRKDB.DAT record at 2064: reserved bytes 10 to 17 are not zero"}},
+      {"damaged record whose size field passes the next",
+       [](const std::string& db) {
+         // The disc at 2062 claims the disc behind it too, so a scan steps over that one.
+         const std::string path = db + "/VECDB.DAT";
+         const std::string data = ReadAll(path);
+         const uint32_t own = FieldAt(data, 2062 + 4);
+         PatchFile(path, 2062 + 4, Le32(own + FieldAt(data, 2062 + own + 4)));
+         PatchFile(path, 2062 + 8, std::string(2, '\0'));
+       },
+       {"VECDB.DAT record at 2062: version 0 below 1000; 170 bytes up to the next record at 2232 cannot be kept"}},
       {"index entry out of order",
        [](const std::string& db) {
          // Both Birchwood discs share CA42.IDX: give the first entry a prefix that sorts last.
@@ -1138,6 +1155,29 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamage) {
     } else {
       EXPECT_LE(unnamed.linksSound, named.linksSound);
     }
+    // The records scanned in stretches and read again in steps, a thread each, give the same
+    // report line for line, wherever the stretches begin and however the faults are sliced.
+    for (size_t slice : {size_t{1}, size_t{1} << 20}) {
+      vexodb_cli::CheckOptions whole;
+      whole.sliceRecords = slice;
+      const vexodb_cli::IntegrityReport one = vexodb_cli::CheckDatabase(db, whole);
+      for (size_t threads : {2, 3, 5, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
+        vexodb_cli::CheckOptions split = whole;
+        split.scanThreads = threads;
+        split.stepRecords = 1;
+        const vexodb_cli::IntegrityReport many = vexodb_cli::CheckDatabase(db, split);
+        EXPECT_EQ(one.problems, many.problems);
+        EXPECT_EQ(one.problemCount, many.problemCount);
+        EXPECT_EQ(one.orphanTracks, many.orphanTracks);
+        EXPECT_EQ(one.linksSound, many.linksSound);
+        for (auto table : {&vexodb_cli::IntegrityReport::discs, &vexodb_cli::IntegrityReport::tracks}) {
+          const vexodb_cli::TableSummary &a = one.*table, &b = many.*table;
+          EXPECT_EQ(std::make_tuple(a.liveRecords, a.deletedRecords, a.recordsSound, a.tornTail, a.tornAt, a.problems),
+                    std::make_tuple(b.liveRecords, b.deletedRecords, b.recordsSound, b.tornTail, b.tornAt, b.problems));
+        }
+      }
+    }
   }
 }
 
@@ -1162,6 +1202,59 @@ TEST_F(ToolTest, CheckKeepsTheFirstProblemsInTableOrderWhateverTheLimit) {
     const vexodb_cli::IntegrityReport kept = vexodb_cli::CheckDatabase(db, options);
     EXPECT_EQ(all.problemCount, kept.problemCount);
     EXPECT_EQ(std::vector<std::string>(all.problems.begin(), all.problems.begin() + static_cast<long>(limit)), kept.problems);
+  }
+}
+
+// A data file is scanned in stretches, a thread each, and its records are read again for
+// naming faults in steps, a thread each. Wherever the stretches begin, and whether or not a
+// damaged record before one runs into it, the report is that of one thread.
+TEST_F(ToolTest, CheckInStretchesReportsWhatOneScanDoes) {
+  const std::string folder = dir_.path() + "/generated";
+  ASSERT_EQ(0, RunTool({"generate", folder, "30", "--seed", "5"}).status);
+  const std::string healthy = EmptyDb("healthy");
+  ASSERT_EQ(0, RunTool({"import", healthy, folder}).status);
+  struct Case {
+    const char* name;
+    void (*apply)(std::string* tracks);
+  };
+  const Case cases[] = {
+      {"every fifth record claims the one behind it",
+       [](std::string* tracks) {
+         std::vector<size_t> starts;
+         for (size_t pos = 2064; pos + 8 <= tracks->size(); pos += FieldAt(*tracks, pos + 4)) starts.push_back(pos);
+         for (size_t k = 0; k + 1 < starts.size(); k += 5) {
+           tracks->replace(starts[k] + 4, 4, Le32(static_cast<uint32_t>(starts[k + 1] - starts[k] + FieldAt(*tracks, starts[k + 1] + 4))));
+           tracks->replace(starts[k] + 8, 2, std::string(2, '\0'));
+         }
+       }},
+      {"garbage in the middle", [](std::string* tracks) { tracks->replace(tracks->size() / 2, 300, 300, '\xA5'); }},
+      {"garbage to the end", [](std::string* tracks) { tracks->replace(tracks->size() / 3, std::string::npos, 100, 'x'); }},
+      {"cut inside the last record", [](std::string* tracks) { tracks->resize(tracks->size() - 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = dir_.path() + "/" + c.name;
+    fs::copy(healthy, db);
+    std::string tracks = ReadAll(db + "/VETRKDB.DAT");
+    c.apply(&tracks);
+    WriteAll(db + "/VETRKDB.DAT", tracks);
+    vexodb_cli::CheckOptions whole;
+    whole.sliceRecords = 7;
+    const vexodb_cli::IntegrityReport one = vexodb_cli::CheckDatabase(db, whole);
+    EXPECT_FALSE(one.tracks.recordsSound && !one.tracks.tornTail);
+    for (size_t threads = 2; threads <= 12; ++threads) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      vexodb_cli::CheckOptions split = whole;
+      split.scanThreads = threads;
+      split.stepRecords = threads % 3 + 1;
+      const vexodb_cli::IntegrityReport many = vexodb_cli::CheckDatabase(db, split);
+      EXPECT_EQ(one.problems, many.problems);
+      EXPECT_EQ(one.problemCount, many.problemCount);
+      EXPECT_EQ(one.orphanTracks, many.orphanTracks);
+      const vexodb_cli::TableSummary &a = one.tracks, &b = many.tracks;
+      EXPECT_EQ(std::make_tuple(a.liveRecords, a.deletedRecords, a.recordsSound, a.tornTail, a.tornAt),
+                std::make_tuple(b.liveRecords, b.deletedRecords, b.recordsSound, b.tornTail, b.tornAt));
+    }
   }
 }
 

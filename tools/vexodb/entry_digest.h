@@ -32,6 +32,12 @@ struct Digest {
     b += Mix(h ^ 0x5851F42D4C957F2Dull);
     ++n;
   }
+  // The digest of both multisets together.
+  void Add(const Digest& o) {
+    a += o.a;
+    b += o.b;
+    n += o.n;
+  }
   bool operator==(const Digest& o) const { return a == o.a && b == o.b && n == o.n; }
   bool operator!=(const Digest& o) const { return !(*this == o); }
 };

@@ -1,12 +1,15 @@
 #include "integrity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "background_work.h"
 #include "db_probe.h"
@@ -137,12 +140,45 @@ struct TrackLink {
   bool live = false;
 };
 
-// The slice's entry for id, or null; the slice is in id order, as the records are.
+// Finds the entries of a slice, which are in id order, by id. The ids are the offsets of the
+// records, so a table of where each run of 2^shift offsets begins in the slice, about one run
+// a record, leads to an entry in a step or two, where a binary search over a million entries
+// would miss the cache at every step.
 template <class Entry>
-const Entry* Find(const std::vector<Entry>& slice, uint32_t id) {
-  auto it = std::lower_bound(slice.begin(), slice.end(), id, [](const Entry& k, uint32_t v) { return k.id < v; });
-  return it != slice.end() && it->id == id ? &*it : nullptr;
-}
+class SliceLookup {
+ public:
+  explicit SliceLookup(const std::vector<Entry>& slice) : slice_(slice) {
+    if (slice.empty()) return;
+    lo_ = slice.front().id;
+    const uint64_t span = static_cast<uint64_t>(slice.back().id) - lo_ + 1;
+    while ((span >> shift_) > slice.size()) ++shift_;
+    const size_t runs = static_cast<size_t>((span - 1) >> shift_) + 2;
+    first_.resize(runs);
+    size_t k = 0;
+    for (size_t run = 0; run < runs; ++run) {
+      const uint64_t from = lo_ + (static_cast<uint64_t>(run) << shift_);
+      while (k < slice.size() && slice[k].id < from) ++k;
+      first_[run] = static_cast<uint32_t>(k);
+    }
+  }
+
+  // The slice's entry for id, or null.
+  const Entry* Find(uint32_t id) const {
+    if (slice_.empty() || id < lo_) return nullptr;
+    const uint64_t run = (static_cast<uint64_t>(id) - lo_) >> shift_;
+    if (run + 1 >= first_.size()) return nullptr;
+    const Entry* begin = slice_.data() + first_[run];
+    const Entry* end = slice_.data() + first_[run + 1];
+    const Entry* it = std::lower_bound(begin, end, id, [](const Entry& k, uint32_t v) { return k.id < v; });
+    return it != end && it->id == id ? it : nullptr;
+  }
+
+ private:
+  const std::vector<Entry>& slice_;
+  uint32_t lo_ = 0;
+  int shift_ = 0;
+  std::vector<uint32_t> first_;  // index of the first entry of each run
+};
 
 // Aligned to a cache line: the two tables are checked in two threads, each writing its own
 // digests for every record, and neither may share a line with the other.
@@ -152,7 +188,8 @@ class alignas(64) TableCheck {
              const CheckOptions& options)
       : dir_(directory), layout_(layout), sink_(sink), summary_(summary), progress_(options.progress),
         sliceRecords_(options.sliceRecords > 0 ? options.sliceRecords : 1), limit_(options.maxProblems),
-        nameEachFault_(options.nameEachFault) {
+        nameEachFault_(options.nameEachFault), scanThreads_(options.scanThreads),
+        stepRecords_(options.stepRecords > 0 ? options.stepRecords : 1) {
     for (int set = 0; set < 3; ++set) expected_[set].resize(static_cast<size_t>(SetFiles(static_cast<IndexSet>(set))));
   }
 
@@ -222,20 +259,70 @@ class alignas(64) TableCheck {
 
   void Problem(const std::string& text) { sink_->Add(text); }
 
-  // A run of records named together: ids from lo to below hi, the first record at from.
+  // A run of records named together: ids from lo to below hi, the first record at from; they
+  // are the count complete records from the first-th on.
   struct Slice {
     uint64_t lo, hi, from;
+    size_t first, count;
   };
 
   // The slices of sliceRecords records each, from the places the first scan noted.
   std::vector<Slice> Slices() const {
     std::vector<Slice> slices;
     const size_t n = starts_.size();
-    if (n == 0) slices.push_back({0, UINT64_MAX, layout_.headerSize});
+    if (n == 0) slices.push_back({0, UINT64_MAX, layout_.headerSize, 0, 0});
     for (size_t k = 0; k < n; ++k) {
-      slices.push_back({k == 0 ? 0 : starts_[k], k + 1 < n ? starts_[k + 1] : UINT64_MAX, starts_[k]});
+      const size_t first = k * sliceRecords_;
+      slices.push_back({k == 0 ? 0 : starts_[k], k + 1 < n ? starts_[k + 1] : UINT64_MAX, starts_[k], first,
+                        std::min(sliceRecords_, complete_ - first)});
     }
     return slices;
+  }
+
+  // Visits every complete record of a slice as visit(i, record), i counting from 0 within the
+  // slice, in several threads at once: each takes a run of the steps the first scan noted, so
+  // the records are visited in no order, but each exactly once and under its own i.
+  template <class Visit>
+  void ForEachRecordOf(const Slice& part, Visit visit) {
+    // The steps inside the slice: the records of the runs between them are counted.
+    std::vector<std::pair<uint64_t, size_t>> cuts{{part.from, 0}};
+    for (size_t j = part.first / stepRecords_ + 1; j < steps_.size() && j * stepRecords_ < part.first + part.count; ++j) {
+      cuts.push_back({steps_[j], j * stepRecords_ - part.first});
+    }
+    const size_t threads = std::min<size_t>(cuts.size(), NamingThreads());
+    std::vector<size_t> visited(threads, 0);
+    {
+      std::unique_ptr<BackgroundWork[]> work(new BackgroundWork[threads]);
+      for (size_t t = 0; t < threads; ++t) {
+        const size_t a = cuts.size() * t / threads, b = cuts.size() * (t + 1) / threads;
+        const uint64_t to = b < cuts.size() ? cuts[b].first : part.hi;
+        const size_t limit = b < cuts.size() ? cuts[b].second : part.count;
+        auto run = [this, &cuts, &visited, &visit, a, t, to, limit]() {
+          size_t i = cuts[a].second;
+          ForEachRecord([&](const StoredRecord& r) {
+            if (i < limit) visit(i, r);
+            ++i;
+          }, cuts[a].first, to);
+          visited[t] = i - cuts[a].second;
+        };
+        if (t + 1 < threads) {
+          work[t].Start(run);
+        } else {
+          run();
+        }
+      }
+      for (size_t t = 0; t < threads; ++t) work[t].Wait();
+    }
+    size_t total = 0;
+    for (size_t n : visited) total += n;
+    if (total == part.count) return;
+    // The file no longer holds what the scan found (or could not be opened again): one walk
+    // from the slice's start visits what it holds now.
+    size_t i = 0;
+    ForEachRecord([&](const StoredRecord& r) {
+      if (i < part.count) visit(i, r);
+      ++i;
+    }, part.from, part.hi);
   }
 
   // Visits every complete record in file order from the record at from to the first at or
@@ -310,28 +397,121 @@ class alignas(64) TableCheck {
     return true;
   }
 
+  // What the scan of one stretch of the data file found, taken over in file order once every
+  // stretch is scanned. A stretch holds the records that start before its end, so its last
+  // record may run past it.
+  struct alignas(64) Stretch {
+    uint64_t from = 0, to = 0;
+    // A complete record lies before from. Left false for a stretch scanned on its own: its
+    // first record is complete, so no message depends on it.
+    bool any = false;
+    bool scanned = false;    // false when the stretch could not be read on its own
+    uint64_t end = 0;        // behind the last record the scan read
+    bool stopped = false;    // the file ends inside a record, or in bytes that are none: nothing behind counts
+    IntegrityReport found;
+    std::vector<Digest> expected[3];
+    Digest links;
+    int live = 0, deleted = 0;
+    size_t complete = 0;
+    bool sound = true, torn = false;
+    uint64_t tornAt = 0;
+    std::vector<uint32_t> records;  // where each complete record begins, when the count before is not known
+    std::atomic<uint64_t> at{0};    // how far the scan has come, for the bar
+  };
+
+  // The data file is scanned in stretches, one thread each, from record starts found near
+  // equal shares of the file. A stretch scanned on its own finds what a scan from the start
+  // finds there whenever that scan reaches its first record exactly; where the record before
+  // runs into it instead, it is scanned again from where that record ends. Either way the
+  // report is that of one scan from the start.
   void ScanRecords(DataFileReader* file) {
-    const std::string name = layout_.dataFile;
     if (progress_ != nullptr) progress_->SetLabel(std::string("checking ") + layout_.label + "s", "bytes");
+    const std::vector<uint64_t> starts = StretchStarts(file);
+    const size_t n = starts.size();
+    std::unique_ptr<Stretch[]> parts(new Stretch[n]);
+    for (size_t i = 0; i < n; ++i) {
+      parts[i].from = starts[i];
+      parts[i].to = i + 1 < n ? starts[i + 1] : file->size();
+      parts[i].at = starts[i];
+    }
+    {
+      std::unique_ptr<BackgroundWork[]> work(new BackgroundWork[n]);
+      for (size_t i = 1; i < n; ++i) {
+        Stretch* part = &parts[i];
+        work[i].Start([this, part]() {
+          DataFileReader own;
+          std::string why;
+          if (!own.Open(Path(layout_.dataFile), &why)) return;
+          ScanStretch(&own, part, false, nullptr, 0);
+          part->scanned = true;
+        });
+      }
+      parts[0].scanned = true;
+      ScanStretch(file, &parts[0], true, progress_ != nullptr ? parts.get() : nullptr, n);
+      for (size_t i = 1; i < n; ++i) work[i].Wait();
+    }
+    Take(&parts[0], true);
+    uint64_t end = parts[0].end;
+    bool stopped = parts[0].stopped;
+    for (size_t i = 1; i < n && !stopped; ++i) {
+      Stretch& part = parts[i];
+      if (part.scanned && end == part.from) {
+        Take(&part, false);
+      } else if (end < part.to) {
+        Stretch again;
+        again.from = end;
+        again.to = part.to;
+        again.any = complete_ > 0;
+        ScanStretch(file, &again, true, nullptr, 0);
+        Take(&again, true);
+        end = again.end;
+        stopped = again.stopped;
+        continue;
+      } else {
+        continue;  // the record before covers the whole stretch
+      }
+      end = part.end;
+      stopped = part.stopped;
+    }
+  }
+
+  // Where the stretches of the scan begin: the first record, then a record start near each
+  // further share of the file. Offsets of complete records are kept in 32 bits, so a file
+  // beyond that is scanned whole.
+  std::vector<uint64_t> StretchStarts(DataFileReader* file) const {
+    std::vector<uint64_t> starts{layout_.headerSize};
+    const uint64_t size = file->size();
+    size_t parts = scanThreads_;
+    if (parts == 0) {
+      const uint64_t kStretchBytes = 32ull << 20;
+      parts = std::max<size_t>(1, std::min<size_t>({std::thread::hardware_concurrency(), 8, size / kStretchBytes}));
+    }
+    if (size > UINT32_MAX) parts = 1;
+    for (size_t k = 1; k < parts; ++k) {
+      const uint64_t at = RecordStartNear(file, layout_, layout_.headerSize + (size - layout_.headerSize) / parts * k);
+      if (at < size && at > starts.back()) starts.push_back(at);
+    }
+    return starts;
+  }
+
+  // Scans one stretch. countKnown: the stretch begins behind the complete records counted so
+  // far, so the slice starts can be noted at once; otherwise every complete record's offset is
+  // kept for Take. parts: all stretches, when this scan draws the bar for them.
+  void ScanStretch(DataFileReader* file, Stretch* s, bool countKnown, const Stretch* parts, size_t n) {
+    const std::string name = layout_.dataFile;
+    ProblemSink sink(&s->found, limit_);
+    for (int set = 0; set < 3; ++set) s->expected[set].resize(expected_[set].size());
     StoredRecord r;
     std::string why;
-    uint64_t pos = layout_.headerSize;
-    bool any = false;
-    size_t complete = 0;
-    // Counted here and stored once: the other table's check, in a thread of its own, writes
-    // its summary beside this one, and shared counters would bounce between the two cores.
-    int live = 0, deleted = 0;
-    struct Store {
-      TableSummary* summary;
-      int* live;
-      int* deleted;
-      ~Store() {
-        summary->liveRecords += *live;
-        summary->deletedRecords += *deleted;
+    uint64_t pos = s->from;
+    bool any = s->any;
+    while (pos < s->to) {
+      s->at.store(pos, std::memory_order_relaxed);
+      if (parts != nullptr && (s->complete & 1023) == 0) {
+        uint64_t done = 0;
+        for (size_t i = 0; i < n; ++i) done += parts[i].at.load(std::memory_order_relaxed) - parts[i].from;
+        progress_->Update(static_cast<long long>(layout_.headerSize + done), static_cast<long long>(file->size()));
       }
-    } store{summary_, &live, &deleted};
-    while (pos < file->size()) {
-      if (progress_ != nullptr) progress_->Update(static_cast<long long>(pos), static_cast<long long>(file->size()));
       const RecordState state = ParseRecord(file, layout_, pos, &r, &why, kKeyTexts);
       if (state != RecordState::kRecord) {
         const uint64_t left = file->size() - pos;
@@ -339,60 +519,99 @@ class alignas(64) TableCheck {
         const bool startsRecord = magic != nullptr && std::memcmp(magic, layout_.recordMagic, 4) == 0;
         const std::string where = any ? " behind the last record" : " behind the header";
         if (state == RecordState::kTorn) {
-          summary_->tornTail = true;
-          summary_->tornAt = pos;
+          s->torn = true;
+          s->tornAt = pos;
+          s->stopped = true;
           if (startsRecord) {
-            Problem(name + " record at " + std::to_string(pos) + ": cut short by the end of the file after " +
-                    std::to_string(left) + " bytes (an add that never completed)");
+            sink.Add(name + " record at " + std::to_string(pos) + ": cut short by the end of the file after " +
+                     std::to_string(left) + " bytes (an add that never completed)");
           } else {
-            Problem(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) + where +
-                    " are not a record");
+            sink.Add(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) + where +
+                     " are not a record");
           }
           return;
         }
-        summary_->recordsSound = false;
+        s->sound = false;
         const uint64_t next = ResyncAfter(file, layout_, pos);
         if (next >= file->size() && !startsRecord) {
-          Problem(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) + where +
-                  " are not a record");
+          s->stopped = true;
+          sink.Add(name + ": " + std::to_string(left) + " bytes at offset " + std::to_string(pos) + where +
+                   " are not a record");
           return;
         }
-        Problem(name + " record at " + std::to_string(pos) + ": " + why +
-                (next >= file->size() ? "; no readable record behind it"
-                                      : "; " + std::to_string(next - pos) + " bytes up to the next record at " +
-                                            std::to_string(next) + " cannot be kept"));
+        sink.Add(name + " record at " + std::to_string(pos) + ": " + why +
+                 (next >= file->size() ? "; no readable record behind it"
+                                       : "; " + std::to_string(next - pos) + " bytes up to the next record at " +
+                                             std::to_string(next) + " cannot be kept"));
         pos = next;
         continue;
       }
-      if (complete++ % sliceRecords_ == 0) starts_.push_back(pos);
+      if (!countKnown) {
+        s->records.push_back(static_cast<uint32_t>(pos));
+      } else {
+        Note(complete_ + s->complete, pos);
+      }
+      ++s->complete;
       any = true;
       for (const std::string& flaw : RecordFlaws(layout_, r)) {
-        summary_->recordsSound = false;
-        Problem(name + " record at " + std::to_string(pos) + ": " + flaw);
+        s->sound = false;
+        sink.Add(name + " record at " + std::to_string(pos) + ": " + flaw);
       }
       if (r.live()) {
-        ++live;
-        Expect(kArtistSet, r.id, r.artist());
-        Expect(kTitleSet, r.id, r.title());
+        ++s->live;
+        Expect(s, kArtistSet, r.id, r.artist());
+        Expect(s, kTitleSet, r.id, r.title());
         if (layout_.hashes) {
           const int bucket = HashBucket(r.hashKey);
-          expected_[kHashSet][static_cast<size_t>(bucket)].Add(r.id, bucket, HashKeyPrefix(r.hashKey));
-        }
-        if (layout_.hashes) {
-          for (uint32_t t : r.trackIds) links_.Add(t, 0, HashKeyPrefix(r.id));
+          s->expected[kHashSet][static_cast<size_t>(bucket)].Add(r.id, bucket, HashKeyPrefix(r.hashKey));
+          for (uint32_t t : r.trackIds) s->links.Add(t, 0, HashKeyPrefix(r.id));
         } else {
-          links_.Add(r.id, 0, HashKeyPrefix(static_cast<uint32_t>(r.cdId)));
+          s->links.Add(r.id, 0, HashKeyPrefix(static_cast<uint32_t>(r.cdId)));
         }
       } else {
-        ++deleted;
+        ++s->deleted;
       }
       pos += r.length;
     }
+    s->end = pos;
   }
 
-  void Expect(IndexSet set, uint32_t id, const std::u16string& key) {
+  // Notes where the k-th complete record begins, when a slice or a step begins there.
+  void Note(size_t k, uint64_t pos) {
+    if (k % sliceRecords_ == 0) starts_.push_back(pos);
+    if (k % stepRecords_ == 0) steps_.push_back(pos);
+  }
+
+  // Threads that visit the records of a slice.
+  size_t NamingThreads() const {
+    if (scanThreads_ > 0) return scanThreads_;
+    return std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
+  }
+
+  // Takes over what a stretch found, behind what the stretches before it found.
+  void Take(Stretch* s, bool countKnown) {
+    sink_->TakeOver(s->found);
+    for (int set = 0; set < 3; ++set) {
+      for (size_t b = 0; b < expected_[set].size(); ++b) expected_[set][b].Add(s->expected[set][b]);
+    }
+    links_.Add(s->links);
+    summary_->liveRecords += s->live;
+    summary_->deletedRecords += s->deleted;
+    if (!s->sound) summary_->recordsSound = false;
+    if (s->torn) {
+      summary_->tornTail = true;
+      summary_->tornAt = s->tornAt;
+    }
+    if (!countKnown) {
+      for (size_t j = 0; j < s->records.size(); ++j) Note(complete_ + j, s->records[j]);
+    }
+    complete_ += s->complete;
+    std::vector<uint32_t>().swap(s->records);
+  }
+
+  void Expect(Stretch* s, IndexSet set, uint32_t id, const std::u16string& key) {
     const int bucket = KeyBucket(key);
-    expected_[set][static_cast<size_t>(bucket)].Add(id, bucket, PrefixOfKey(key, bucket == kWideBucket));
+    s->expected[set][static_cast<size_t>(bucket)].Add(id, bucket, PrefixOfKey(key, bucket == kWideBucket));
   }
 
   std::string SetFile(IndexSet set, int bucket) const {
@@ -555,13 +774,16 @@ class alignas(64) TableCheck {
     if (progress_ != nullptr) progress_->SetLabel(std::string("naming ") + layout_.label + " index faults", "bytes");
     ProblemSink* const own = sink_;
     for (const Slice& part : Slices()) {
+      if (progress_ != nullptr) progress_->Update(static_cast<long long>(part.from), static_cast<long long>(fileSize_));
       std::vector<Known> slices[3];
-      ForEachRecord([&](const StoredRecord& r) {
-        if (progress_ != nullptr) progress_->Update(static_cast<long long>(r.id), static_cast<long long>(fileSize_));
+      for (int set = 0; set < 3; ++set) {
+        if (naming[set]) slices[set].resize(part.count);
+      }
+      ForEachRecordOf(part, [&](size_t i, const StoredRecord& r) {
         for (int set = 0; set < 3; ++set) {
-          if (naming[set]) slices[set].push_back(KnownOf(static_cast<IndexSet>(set), r));
+          if (naming[set]) slices[set][i] = KnownOf(static_cast<IndexSet>(set), r);
         }
-      }, part.from, part.hi);
+      });
       for (int set = 0; set < 3; ++set) {
         if (!naming[set]) continue;
         ProblemSink sink(&named[set], limit_);
@@ -578,12 +800,13 @@ class alignas(64) TableCheck {
     const char* role = kSetRole[set];
     const uint64_t lo = part.lo, hi = part.hi;
     std::vector<int> seen(slice.size(), 0);
+    const SliceLookup<Known> lookup(slice);
     for (int bucket = 0; bucket < SetFiles(set); ++bucket) {
       if (!differs[static_cast<size_t>(bucket)]) continue;
       const bool wide = bucket == kWideBucket;
       ForEachEntry(set, bucket, nullptr, [&](size_t i, const KeyPrefix& p, uint32_t id) {
         if (id < lo || id >= hi) return;
-        const Known* r = Find(slice, id);
+        const Known* r = lookup.Find(id);
         if (r != nullptr) ++seen[static_cast<size_t>(r - slice.data())];
         const bool wrong = r == nullptr || !r->live || (hash ? !SamePrefix(r->key, p)
                                                              : r->bucket != bucket || !SamePrefix(r->key, p));
@@ -670,7 +893,11 @@ class alignas(64) TableCheck {
   size_t sliceRecords_;
   size_t limit_;  // problems a report keeps, 0 for all
   bool nameEachFault_;
+  size_t scanThreads_;  // 0: chosen by the machine and the file's size
   std::vector<uint64_t> starts_;  // where every sliceRecords-th complete record begins
+  size_t stepRecords_;
+  std::vector<uint64_t> steps_;   // where every stepRecords-th complete record begins
+  size_t complete_ = 0;           // complete records of the stretches taken over so far
   DataFileReader lookup_;
   bool lookupOpen_ = false;
   uint64_t fileSize_ = 0;
@@ -708,22 +935,21 @@ void NameLinkFaults(TableCheck& discs, TableCheck& tracks, ProgressBar* progress
   for (const TableCheck::Slice& part : parts) {
     if (progress != nullptr) progress->Update(static_cast<long long>(&part - parts.data()), static_cast<long long>(parts.size()));
     const uint64_t lo = part.lo, hi = part.hi;
-    std::vector<TrackLink> slice;
-    tracks.ForEachRecord([&](const StoredRecord& t) {
-      TrackLink k;
-      k.id = t.id;
-      k.live = t.live();
-      k.cdId = t.cdId;
-      slice.push_back(k);
-    }, part.from, part.hi);
+    std::vector<TrackLink> slice(part.count);
+    tracks.ForEachRecordOf(part, [&](size_t i, const StoredRecord& t) {
+      slice[i].id = t.id;
+      slice[i].live = t.live();
+      slice[i].cdId = t.cdId;
+    });
     std::vector<uint32_t> listedBy(slice.size(), 0);
+    const SliceLookup<TrackLink> lookup(slice);
     for (size_t d = 0; d < discList.size(); ++d) {
       const DiscLinks& disc = discList[d];
       const size_t end = d + 1 < discList.size() ? discList[d + 1].from : listed.size();
       for (size_t k = disc.from; k < end; ++k) {
         const uint32_t trackId = listed[k];
         if (trackId < lo || trackId >= hi) continue;
-        const TrackLink* track = Find(slice, trackId);
+        const TrackLink* track = lookup.Find(trackId);
         if (track == nullptr) {
           problem(discs, [&] {
             return discs.Describe(disc.id) + ": lists track " + std::to_string(trackId) + ", where no track record starts";

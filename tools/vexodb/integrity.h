@@ -50,11 +50,16 @@ struct CheckOptions {
   ProgressBar* progress = nullptr;
   // Records held at a time when a disagreeing set is read again to name its faults.
   size_t sliceRecords = 1 << 20;
+  // Records one thread takes at a time when the records of a slice are read again.
+  size_t stepRecords = 1 << 16;
   // False (repair's way): an index set that disagrees with the records is one problem, and is
   // not read again to name each wrong entry (repair rebuilds the whole set anyway, and the second
   // pass is most of the time a damaged database costs the check); so are the links between the
   // tables when a record is damaged, which sends repair to a salvage that judges each link itself.
   bool nameEachFault = true;
+  // Threads that scan one data file, each a stretch of it; 0 chooses by the machine and the
+  // file's size. The report is the same whatever the number.
+  size_t scanThreads = 0;
 };
 
 IntegrityReport CheckDatabase(const std::string& directory, const CheckOptions& options = CheckOptions());

@@ -243,6 +243,19 @@ uint64_t ResyncAfter(DataFileReader* file, const TableLayout& layout, uint64_t p
   return file->size();
 }
 
+uint64_t RecordStartNear(DataFileReader* file, const TableLayout& layout, uint64_t pos) {
+  const uint64_t kReach = 4u << 20;
+  StoredRecord r;
+  std::string why;
+  for (uint64_t at = file->FindMagic(pos, layout.recordMagic); at < file->size() && at - pos <= kReach;
+       at = file->FindMagic(at + 1, layout.recordMagic)) {
+    if (ParseRecord(file, layout, at, &r, &why) != RecordState::kRecord || r.sizeField != r.length) continue;
+    const uint64_t next = at + r.length;
+    if (next == file->size() || ParseRecord(file, layout, next, &r, &why) == RecordState::kRecord) return at;
+  }
+  return file->size();
+}
+
 bool StoredWideWithoutNeed(const StoredRecord& r) {
   if (!r.wide) return false;
   for (int i = 0; i < 4; ++i) {

@@ -117,6 +117,11 @@ RecordState ParseRecord(DataFileReader* file, const TableLayout& layout, uint64_
 // there is none.
 uint64_t ResyncAfter(DataFileReader* file, const TableLayout& layout, uint64_t pos);
 
+// The first place at or behind pos, and within 4 MiB of it, where a record starts that is
+// complete, whose size field tells its length, and that is followed by another such record or
+// by the end of the file; size() when there is none.
+uint64_t RecordStartNear(DataFileReader* file, const TableLayout& layout, uint64_t pos);
+
 // True when r is stored wide though title, artist, text1 and text2 hold no character beyond
 // U+00FF: the library stores a record wide exactly when one of them needs it.
 bool StoredWideWithoutNeed(const StoredRecord& r);
