@@ -1210,7 +1210,7 @@ TEST_F(ToolTest, CheckKeepsTheFirstProblemsInTableOrderWhateverTheLimit) {
 // damaged record before one runs into it, the report is that of one thread.
 TEST_F(ToolTest, CheckInStretchesReportsWhatOneScanDoes) {
   const std::string folder = dir_.path() + "/generated";
-  ASSERT_EQ(0, RunTool({"generate", folder, "30", "--seed", "5"}).status);
+  ASSERT_EQ(0, RunTool({"generate", folder, "100", "--seed", "5"}).status);
   const std::string healthy = EmptyDb("healthy");
   ASSERT_EQ(0, RunTool({"import", healthy, folder}).status);
   struct Case {
@@ -1228,6 +1228,7 @@ TEST_F(ToolTest, CheckInStretchesReportsWhatOneScanDoes) {
          }
        }},
       {"garbage in the middle", [](std::string* tracks) { tracks->replace(tracks->size() / 2, 300, 300, '\xA5'); }},
+      {"a long run of garbage", [](std::string* tracks) { tracks->insert(tracks->size() - 5000, 70000, 'Z'); }},
       {"garbage to the end", [](std::string* tracks) { tracks->replace(tracks->size() / 3, std::string::npos, 100, 'x'); }},
       {"cut inside the last record", [](std::string* tracks) { tracks->resize(tracks->size() - 5); }},
   };

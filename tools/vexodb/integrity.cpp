@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -178,6 +179,46 @@ class SliceLookup {
   uint32_t lo_ = 0;
   int shift_ = 0;
   std::vector<uint32_t> first_;  // index of the first entry of each run
+};
+
+// Where the complete records of a stretch begin, in about two bytes a record: each as its
+// distance from the one before (from the stretch's start for the first), a distance of 0xFFFF
+// or more as 0xFFFF and its four 16-bit parts. The deque grows without copying and without
+// doubling its room.
+class RecordStarts {
+ public:
+  void Begin(uint64_t from) {
+    first_ = last_ = from;
+    std::deque<uint16_t>().swap(units_);
+  }
+  void Add(uint64_t pos) {
+    const uint64_t gap = pos - last_;
+    last_ = pos;
+    if (gap < 0xFFFF) {
+      units_.push_back(static_cast<uint16_t>(gap));
+      return;
+    }
+    units_.push_back(0xFFFF);
+    for (int i = 0; i < 4; ++i) units_.push_back(static_cast<uint16_t>(gap >> (16 * i)));
+  }
+  // visit(pos) for each start, in order.
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    uint64_t pos = first_;
+    for (auto it = units_.begin(); it != units_.end();) {
+      uint64_t gap = *it++;
+      if (gap == 0xFFFF) {
+        gap = 0;
+        for (int i = 0; i < 4; ++i) gap |= static_cast<uint64_t>(*it++) << (16 * i);
+      }
+      pos += gap;
+      visit(pos);
+    }
+  }
+
+ private:
+  uint64_t first_ = 0, last_ = 0;
+  std::deque<uint16_t> units_;
 };
 
 // Aligned to a cache line: the two tables are checked in two threads, each writing its own
@@ -415,7 +456,7 @@ class alignas(64) TableCheck {
     size_t complete = 0;
     bool sound = true, torn = false;
     uint64_t tornAt = 0;
-    std::vector<uint32_t> records;  // where each complete record begins, when the count before is not known
+    RecordStarts records;           // where each complete record begins, when the count before is not known
     std::atomic<uint64_t> at{0};    // how far the scan has come, for the bar
   };
 
@@ -476,8 +517,7 @@ class alignas(64) TableCheck {
   }
 
   // Where the stretches of the scan begin: the first record, then a record start near each
-  // further share of the file. Offsets of complete records are kept in 32 bits, so a file
-  // beyond that is scanned whole.
+  // further share of the file.
   std::vector<uint64_t> StretchStarts(DataFileReader* file) const {
     std::vector<uint64_t> starts{layout_.headerSize};
     const uint64_t size = file->size();
@@ -486,7 +526,6 @@ class alignas(64) TableCheck {
       const uint64_t kStretchBytes = 32ull << 20;
       parts = std::max<size_t>(1, std::min<size_t>({std::thread::hardware_concurrency(), 8, size / kStretchBytes}));
     }
-    if (size > UINT32_MAX) parts = 1;
     for (size_t k = 1; k < parts; ++k) {
       const uint64_t at = RecordStartNear(file, layout_, layout_.headerSize + (size - layout_.headerSize) / parts * k);
       if (at < size && at > starts.back()) starts.push_back(at);
@@ -505,6 +544,7 @@ class alignas(64) TableCheck {
     std::string why;
     uint64_t pos = s->from;
     bool any = s->any;
+    s->records.Begin(s->from);
     while (pos < s->to) {
       s->at.store(pos, std::memory_order_relaxed);
       if (parts != nullptr && (s->complete & 1023) == 0) {
@@ -547,7 +587,7 @@ class alignas(64) TableCheck {
         continue;
       }
       if (!countKnown) {
-        s->records.push_back(static_cast<uint32_t>(pos));
+        s->records.Add(pos);
       } else {
         Note(complete_ + s->complete, pos);
       }
@@ -603,10 +643,11 @@ class alignas(64) TableCheck {
       summary_->tornAt = s->tornAt;
     }
     if (!countKnown) {
-      for (size_t j = 0; j < s->records.size(); ++j) Note(complete_ + j, s->records[j]);
+      size_t k = complete_;
+      s->records.ForEach([&](uint64_t pos) { Note(k++, pos); });
+      s->records.Begin(s->from);
     }
     complete_ += s->complete;
-    std::vector<uint32_t>().swap(s->records);
   }
 
   void Expect(Stretch* s, IndexSet set, uint32_t id, const std::u16string& key) {
