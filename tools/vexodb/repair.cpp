@@ -46,6 +46,18 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
+// The paths of the index files and the count list of one table in dir.
+std::vector<std::string> IndexFilesOf(const std::string& dir, const TableLayout& layout) {
+  std::vector<std::string> paths;
+  for (const std::string& name : FilesIn(dir)) {
+    const bool index = name.size() == 8 && name.compare(4, 4, ".IDX") == 0 &&
+                       (name.compare(0, 2, layout.artistPrefix) == 0 || name.compare(0, 2, layout.titlePrefix) == 0 ||
+                        (layout.hashes && name.compare(0, 2, "CH") == 0));
+    if (index || name == layout.countList) paths.push_back(dir + "/" + name);
+  }
+  return paths;
+}
+
 void Move(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw CommandError("moving " + from + " to " + to + ": " + std::strerror(errno));
@@ -244,8 +256,12 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   trackFile.damaged = !before.tracks.recordsSound;
   trackFile.liveRecords = before.tracks.liveRecords;
   trackFile.tornAt = before.tracks.tornTail ? before.tracks.tornAt : 0;
-  const IndexRebuild rebuild = [&fresh](bool discs, IProgress* progress) {
+  // Each table's new index files start for the disk as soon as they are written, in a run of
+  // their own: the disc pass and the add-back go on meanwhile.
+  FileFlush indexFlush[2];
+  const IndexRebuild rebuild = [&fresh, &indexFlush](bool discs, IProgress* progress) {
     RepairTable(fresh, discs, progress, " of the new database");
+    indexFlush[discs ? 1 : 0].Start(IndexFilesOf(fresh, discs ? kDiscLayout : kTrackLayout));
   };
   const SalvagePlan plan = MendCopies(dir, fresh, trackFile, &lost, &flush, rebuild);
   std::ofstream idMap(dir + "/" + backup + "/ids.txt");
@@ -264,6 +280,9 @@ IntegrityReport SalvageInto(const std::string& dir, const std::string& backup, c
   }
   // No rename may outlive the data it names.
   if (!flush.Wait()) NotOnDisk(flush);
+  for (FileFlush& table : indexFlush) {
+    if (!table.Wait()) NotOnDisk(table);
+  }
   SyncEntries(fresh);
   WriteReady(fresh, backup, &flush);
   SyncEntries(fresh);
