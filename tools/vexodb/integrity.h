@@ -3,9 +3,10 @@
 // independent of the library (its own small readers of the formats), so that it judges the
 // files as they are on disk and not as the library would present them.
 //
-// It streams: the data files are read front to back once, and each index set is compared
-// with the records through an order-free digest of (id, bucket, key) entries, so memory does
-// not grow with the database. Only when a digest disagrees is the set read again, a slice of
+// It streams: the data files are read once, in stretches side by side, and each index set is
+// compared with the records through an order-free digest of (id, bucket, key) entries, so
+// memory grows by about two bytes a record (where the records of each stretch begin), not by
+// the records or the entries. Only when a digest disagrees is the set read again, a slice of
 // ids at a time, to name every entry that is wrong.
 #ifndef VEXODB_TOOL_INTEGRITY_H
 #define VEXODB_TOOL_INTEGRITY_H
