@@ -58,8 +58,9 @@ struct CheckOptions {
   // pass is most of the time a damaged database costs the check); so are the links between the
   // tables when a record is damaged, which sends repair to a salvage that judges each link itself.
   bool nameEachFault = true;
-  // Threads that scan one data file, each a stretch of it; 0 chooses by the machine and the
-  // file's size. The report is the same whatever the number.
+  // Threads that scan one data file, each a stretch of it, and that read the records of a
+  // slice again, each a run of steps; 0 chooses by the machine (and for the scan by the file's
+  // size). The report is the same whatever the number.
   size_t scanThreads = 0;
 };
 
