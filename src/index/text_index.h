@@ -74,6 +74,10 @@ class CTextIndexT {
   // entries agree with their records this is the entry that Find and a walk forward to the id
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
+  // In a run from first to below end, taken to be in label order (the labels Sort compares,
+  // equal labels in recordId order): the first entry not below recordId's label and recordId,
+  // or false when a label cannot be had.
+  bool SearchRunByLabel(int first, int end, unsigned int recordId, int* at) const;
   // plan: the order of the runs as planned ahead; where it does not fit the entries (or there
   // is none), Sort fetches the whole keys itself.
   int Sort(const RunOrderSlice* plan = nullptr);

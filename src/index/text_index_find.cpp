@@ -299,12 +299,41 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
     *index = first;
     return VDB_OK;
   }
+  // A long run is searched by the record's label as if Sort had put it in label order, as it
+  // does; where the entry is not where the labels say (the run was never sorted, or entries
+  // were added since, or a label cannot be had), the run is walked.
+  const int kWalked = 4096;
+  int labelled = 0;
+  if (end - lo > kWalked && SearchRunByLabel(lo, end, recordId, &labelled) && isTheEntry(labelled)) {
+    *index = labelled;
+    return VDB_OK;
+  }
   // The run's bounds are known: the walk compares record ids only.
   int at = lo;
   int found = entries_.VisitFrom(lo, [&](const Node& node) { return at++ < end && node.recordId != recordId; });
   if (found >= end || !isTheEntry(found)) return VDB_ERR_NOT_FOUND;
   *index = found;
   return VDB_OK;
+}
+
+template <class U>
+bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId, int* at) const {
+  String wanted;
+  String label;
+  if (!FetchLabel(recordId, 0, &wanted)) return false;
+  for (int hi = end; first < hi;) {
+    const int mid = first + (hi - first) / 2;
+    const unsigned int id = entries_.At(mid).recordId;
+    if (!FetchLabel(id, 0, &label)) return false;
+    const int order = textkey::CompareKeys(label.GetString(), wanted.GetString());
+    if (order < 0 || (order == 0 && id < recordId)) {
+      first = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  *at = first;
+  return true;
 }
 
 #define VEXODB_TEXT_INDEX_FIND_MEMBERS(U)                                   \
@@ -316,7 +345,8 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
   template bool CTextIndexT<U>::FindRun(const U*, int*, int*) const;        \
   template int CTextIndexT<U>::CountKnownKeyHashes() const;                 \
   template int CTextIndexT<U>::Find(const U*, int*);                        \
-  template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;
+  template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;              \
+  template bool CTextIndexT<U>::SearchRunByLabel(int, int, unsigned int, int*) const;
 
 VEXODB_TEXT_INDEX_FIND_MEMBERS(char)
 VEXODB_TEXT_INDEX_FIND_MEMBERS(unsigned short)

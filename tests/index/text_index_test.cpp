@@ -396,19 +396,20 @@ TYPED_TEST(TextIndexTest, SortOfALongOrderedRun) {
 }
 
 // FindId gives the entry of a record under its key's prefix: in runs kept in id order (sorted
-// inserts), in runs sorted by whole key, and more than one chunk long; never an entry of
-// another prefix or another record.
+// inserts), in runs sorted by whole key (searched by label), in such runs after more inserts
+// (walked), and more than one chunk long; never an entry of another prefix or another record.
 TYPED_TEST(TextIndexTest, FindIdFindsTheEntryOfARecord) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
   std::map<unsigned int, std::string> keys;
-  for (unsigned int id = 1; id <= 1500; ++id) {
+  for (unsigned int id = 1; id <= 6000; ++id) {
     keys[id] = id % 5 == 0 ? "Abc" : "Yellow" + std::string(1, static_cast<char>('z' - id % 26));
     ASSERT_EQ(0, this->Insert(index.get(), id, keys[id].c_str()));
   }
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass == 0 ? "runs in id order" : "runs in whole-key order");
+  const char* const passes[] = {"runs in id order", "runs in whole-key order", "inserts behind a sort"};
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(passes[pass]);
     for (const auto& k : keys) {
       int at = -1;
       ASSERT_EQ(0, index->FindId(Key<TypeParam>(k.second.c_str()).data(), k.first, &at)) << k.first;
@@ -419,9 +420,15 @@ TYPED_TEST(TextIndexTest, FindIdFindsTheEntryOfARecord) {
     int at = 7;
     EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Yellowz").data(), 5, &at));  // 5 is under "Abc"
     EXPECT_EQ(0, at);
-    EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Abc").data(), 1501, &at));
+    EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Abc").data(), 6101, &at));
     EXPECT_EQ(VDB_ERR_NOT_FOUND, index->FindId(Key<TypeParam>("Zebra").data(), 1, &at));
-    ASSERT_EQ(0, index->Sort());
+    if (pass == 0) {
+      ASSERT_EQ(0, index->Sort());
+    }
+    for (unsigned int id = 6001; pass == 1 && id <= 6030; ++id) {
+      keys[id] = "Yellow" + std::string(1, static_cast<char>('a' + id % 3));
+      ASSERT_EQ(0, this->Insert(index.get(), id, keys[id].c_str()));
+    }
   }
   int at = 0;
   EXPECT_EQ(VDB_ERR_ARGUMENT, index->FindId(nullptr, 1, &at));
