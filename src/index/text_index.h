@@ -5,8 +5,9 @@
 // An index stays loaded between uses: Open begins a use (reading the file only when the index
 // is not loaded, also when the file held no entries), Detach ends it keeping the entries, Close
 // writes them back when they changed and drops them. The entries lie by value in chunks, each
-// keeping once the key units that all its entries share (entry_chunks.h). Whole keys are never stored; the index asks its owner table
-// for the label of a record id when it must compare whole keys (Find, Sort). Once Find has
+// keeping once the key units that all its entries share (entry_chunks.h). Whole keys are never
+// stored; the index asks its owner table for the label of a record id when it must compare
+// whole keys (Find, FindId in a long run, Sort). Once Find has
 // been used, each entry may also carry a hash of its whole key, so that later searches skip the
 // entries that cannot match without reading their records.
 #ifndef VEXODB_INDEX_TEXT_INDEX_H

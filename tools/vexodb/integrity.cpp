@@ -330,7 +330,7 @@ class alignas(64) TableCheck {
     for (size_t j = part.first / stepRecords_ + 1; j < steps_.size() && j * stepRecords_ < part.first + part.count; ++j) {
       cuts.push_back({steps_[j], j * stepRecords_ - part.first});
     }
-    const size_t threads = std::min<size_t>(cuts.size(), NamingThreads());
+    const size_t threads = std::min<size_t>(cuts.size(), Threads());
     std::vector<size_t> visited(threads, 0);
     {
       std::unique_ptr<BackgroundWork[]> work(new BackgroundWork[threads]);
@@ -495,24 +495,21 @@ class alignas(64) TableCheck {
     uint64_t end = parts[0].end;
     bool stopped = parts[0].stopped;
     for (size_t i = 1; i < n && !stopped; ++i) {
-      Stretch& part = parts[i];
-      if (part.scanned && end == part.from) {
-        Take(&part, false);
-      } else if (end < part.to) {
-        Stretch again;
+      Stretch* next = &parts[i];
+      Stretch again;
+      if (!next->scanned || end != next->from) {
+        if (end >= next->to) continue;  // the record before covers the whole stretch
+        // The record before runs into the stretch, or the stretch could not be read on its
+        // own: it is scanned again from where that record ends.
         again.from = end;
-        again.to = part.to;
+        again.to = next->to;
         again.any = complete_ > 0;
         ScanStretch(file, &again, true, nullptr, 0);
-        Take(&again, true);
-        end = again.end;
-        stopped = again.stopped;
-        continue;
-      } else {
-        continue;  // the record before covers the whole stretch
+        next = &again;
       }
-      end = part.end;
-      stopped = part.stopped;
+      Take(next, next == &again);
+      end = next->end;
+      stopped = next->stopped;
     }
   }
 
@@ -521,11 +518,8 @@ class alignas(64) TableCheck {
   std::vector<uint64_t> StretchStarts(DataFileReader* file) const {
     std::vector<uint64_t> starts{layout_.headerSize};
     const uint64_t size = file->size();
-    size_t parts = scanThreads_;
-    if (parts == 0) {
-      const uint64_t kStretchBytes = 32ull << 20;
-      parts = std::max<size_t>(1, std::min<size_t>({std::thread::hardware_concurrency(), 8, size / kStretchBytes}));
-    }
+    const uint64_t kStretchBytes = 32ull << 20;
+    const size_t parts = scanThreads_ > 0 ? scanThreads_ : std::max<size_t>(1, std::min<size_t>(Threads(), size / kStretchBytes));
     for (size_t k = 1; k < parts; ++k) {
       const uint64_t at = RecordStartNear(file, layout_, layout_.headerSize + (size - layout_.headerSize) / parts * k);
       if (at < size && at > starts.back()) starts.push_back(at);
@@ -622,8 +616,9 @@ class alignas(64) TableCheck {
     if (k % stepRecords_ == 0) steps_.push_back(pos);
   }
 
-  // Threads that visit the records of a slice.
-  size_t NamingThreads() const {
+  // Threads that scan the records or visit those of a slice: as asked, else the machine's, at
+  // most eight.
+  size_t Threads() const {
     if (scanThreads_ > 0) return scanThreads_;
     return std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
   }

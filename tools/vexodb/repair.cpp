@@ -46,18 +46,6 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// The paths of the index files and the count list of one table in dir.
-std::vector<std::string> IndexFilesOf(const std::string& dir, const TableLayout& layout) {
-  std::vector<std::string> paths;
-  for (const std::string& name : FilesIn(dir)) {
-    const bool index = name.size() == 8 && name.compare(4, 4, ".IDX") == 0 &&
-                       (name.compare(0, 2, layout.artistPrefix) == 0 || name.compare(0, 2, layout.titlePrefix) == 0 ||
-                        (layout.hashes && name.compare(0, 2, "CH") == 0));
-    if (index || name == layout.countList) paths.push_back(dir + "/" + name);
-  }
-  return paths;
-}
-
 void Move(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw CommandError("moving " + from + " to " + to + ": " + std::strerror(errno));
@@ -83,7 +71,6 @@ void SyncEntries(const std::string& path) {
     ::close(fd);
   }
 }
-
 
 // A new folder for the old files, named by the time: repair-backup-20261231-114501.
 std::string NewBackupFolder(const std::string& dir) {
@@ -195,6 +182,15 @@ bool IsIndexFileOf(const TableLayout& layout, const std::string& name) {
   if (name.size() != 8 || name.compare(4, 4, ".IDX") != 0) return false;
   const std::string prefix = name.substr(0, 2);
   return prefix == layout.artistPrefix || prefix == layout.titlePrefix || (layout.hashes && prefix == "CH");
+}
+
+// The paths of the index files and the count list of one table in dir.
+std::vector<std::string> IndexFilesOf(const std::string& dir, const TableLayout& layout) {
+  std::vector<std::string> paths;
+  for (const std::string& name : FilesIn(dir)) {
+    if (IsIndexFileOf(layout, name)) paths.push_back(dir + "/" + name);
+  }
+  return paths;
 }
 
 // The library's Repair of the chosen tables of dir (records: how many each data file holds,
