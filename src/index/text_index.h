@@ -107,6 +107,11 @@ class CTextIndexT {
   // Whether the entries carry key hashes (after a Find), and how many of them are known.
   bool HasKeyHashes() const { return hashed_; }
   int CountKnownKeyHashes() const;
+  // Learns the hash of the key of the entry at position from its record where the record's
+  // bytes can be had in place (a lookup by ordinal, about to read that record, asks), so that a
+  // later Find passes over the entry without reading it. Silent where it cannot: the hashes
+  // only save record reads.
+  void LearnKeyHash(int position);
   // The entries in memory, whether or not a use is in progress.
   int GetLoadedCount() const { return entries_.GetCount(); }
   void CopyOutEntries(Node* out) const { entries_.CopyOut(out); }
@@ -136,6 +141,8 @@ class CTextIndexT {
   // Compares the whole key of recordId with key (keyLength units): 1 equal, 0 not, -1 when
   // the key cannot be had; *hash receives the hash of the record's key.
   int MatchKey(unsigned int recordId, const U* key, int64_t keyLength, uint32_t* hash);
+  // The hash of a stored key's units as this index sees them (those the label gives).
+  static uint32_t StoredKeyHash(const CStoredKey& stored);
   // Asks the memory for the record of recordId ahead of MatchKey (a hint, see viewBase_).
   void PrefetchKey(unsigned int recordId) const;
   int SortRunsByWholeKey(Node* items, int count);

@@ -65,6 +65,17 @@ void CTextIndexT<U>::KeepKeyHashes(int position, const U* key) {
 }
 
 template <class U>
+void CTextIndexT<U>::LearnKeyHash(int position) {
+  if (keys_ == nullptr || !open_ || position < 0 || position >= entries_.GetCount()) return;
+  if (!StartKeyHashes() || hashes_.At(position) != 0) return;
+  const unsigned int recordId = entries_.At(position).recordId;
+  CStoredKey stored;
+  if (recordId == 0 || keys_->PeekKey(recordId, keyKind_, &stored) != 1) return;
+  viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
+  hashes_.SetAt(position, StoredKeyHash(stored));
+}
+
+template <class U>
 int CTextIndexT<U>::CountKnownKeyHashes() const {
   int known = 0;
   if (hashed_) hashes_.VisitFrom(0, [&known](uint32_t hash) {
@@ -87,6 +98,19 @@ void CTextIndexT<U>::PrefetchKey(unsigned int recordId) const {
 }
 
 template <class U>
+uint32_t CTextIndexT<U>::StoredKeyHash(const CStoredKey& stored) {
+  uint32_t h = textkey::kKeyHashStart;
+  if (sizeof(U) == 1 && !stored.wide) {
+    // A narrow record in a narrow index: the label is the stored bytes themselves.
+    const unsigned char* units = reinterpret_cast<const unsigned char*>(stored.units);
+    for (int64_t i = 0; i < stored.length; ++i) h = textkey::KeyHashStep(h, units[i]);
+  } else {
+    for (int64_t i = 0; i < stored.length; ++i) h = textkey::KeyHashStep(h, UnitValue(StoredUnitAt(stored, i, static_cast<U*>(nullptr))));
+  }
+  return textkey::KeyHashEnd(h);
+}
+
+template <class U>
 int CTextIndexT<U>::MatchKey(unsigned int recordId, const U* key, int64_t keyLength, uint32_t* hash) {
   if (keys_ != nullptr && recordId != 0) {
     CStoredKey stored;
@@ -95,22 +119,13 @@ int CTextIndexT<U>::MatchKey(unsigned int recordId, const U* key, int64_t keyLen
     if (peeked == 1) {
       viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
       // The label's units as the label callback would give them, hashed and compared.
-      uint32_t h = textkey::kKeyHashStart;
-      bool equal = stored.length == keyLength;
-      if (sizeof(U) == 1 && !stored.wide) {
-        // A narrow record in a narrow index: the label is the stored bytes themselves.
-        const unsigned char* units = reinterpret_cast<const unsigned char*>(stored.units);
-        for (int64_t i = 0; i < stored.length; ++i) h = textkey::KeyHashStep(h, units[i]);
-        equal = equal && std::memcmp(units, key, static_cast<size_t>(keyLength)) == 0;
-      } else {
-        for (int64_t i = 0; i < stored.length; ++i) {
-          U unit = StoredUnitAt(stored, i, static_cast<U*>(nullptr));
-          h = textkey::KeyHashStep(h, UnitValue(unit));
-          equal = equal && key[i] == unit;
-        }
+      *hash = StoredKeyHash(stored);
+      if (stored.length != keyLength) return 0;
+      if (sizeof(U) == 1 && !stored.wide) return std::memcmp(stored.units, key, static_cast<size_t>(keyLength)) == 0 ? 1 : 0;
+      for (int64_t i = 0; i < keyLength; ++i) {
+        if (key[i] != StoredUnitAt(stored, i, static_cast<U*>(nullptr))) return 0;
       }
-      *hash = textkey::KeyHashEnd(h);
-      return equal ? 1 : 0;
+      return 1;
     }
   }
   String label;
@@ -344,6 +359,8 @@ bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId,
   template void CTextIndexT<U>::PrefetchKey(unsigned int) const;            \
   template bool CTextIndexT<U>::FindRun(const U*, int*, int*) const;        \
   template int CTextIndexT<U>::CountKnownKeyHashes() const;                 \
+  template void CTextIndexT<U>::LearnKeyHash(int);                          \
+  template uint32_t CTextIndexT<U>::StoredKeyHash(const CStoredKey&);       \
   template int CTextIndexT<U>::Find(const U*, int*);                        \
   template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;              \
   template bool CTextIndexT<U>::SearchRunByLabel(int, int, unsigned int, int*) const;

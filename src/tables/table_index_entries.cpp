@@ -139,7 +139,10 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
     return CountedUse(index, [&]() -> int {
       typename std::remove_pointer<decltype(index)>::type::Node node{};
       int got = index->GetAt(static_cast<unsigned int>(place), &node);
-      if (got == 0) *id = static_cast<int>(node.recordId);
+      if (got != 0) return got;
+      *id = static_cast<int>(node.recordId);
+      // The record is read next: its key's hash costs little now and spares a FindKey the read.
+      index->LearnKeyHash(place);
       return got;
     });
   };

@@ -1,5 +1,6 @@
-// Helpers of the index tests: a small owner table that answers labels from a map, key texts of
-// either unit width, index file images, and the allocation-fault sweep.
+// Helpers of the index tests: a small owner table that answers labels from a map (and one that
+// also offers them in place), key texts of either unit width, index file images, and the
+// allocation-fault sweep.
 #ifndef VEXODB_TESTS_INDEX_TEST_UTIL_H
 #define VEXODB_TESTS_INDEX_TEST_UTIL_H
 
@@ -15,6 +16,7 @@
 #include "ITable.h"
 #include "VdbErr.h"
 #include "MyString.h"
+#include "index/key_source.h"
 #include "platform/fault_injection.h"
 #include "support/alloc_fault.h"
 #include "support/test_util.h"
@@ -104,6 +106,46 @@ class FakeTable : public IEntryTable {
     if (!keyOnly) *text += u"  " + found->second.other;
     return true;
   }
+};
+
+// A table that can also offer the texts of its labels in place, as a narrow record holds them
+// where every unit is below 0x80, else as a wide one (offers false: it cannot, and the index
+// fetches labels).
+class PeekingTable : public FakeTable, public vdb::IKeySource {
+ public:
+  bool offers = true;
+  int peeks = 0;
+
+  int PeekKey(unsigned int id, int keyKind, vdb::CStoredKey* key) override {
+    vdb::CStoredKey other;
+    return PeekLabelTexts(id, keyKind, key, &other);
+  }
+  int PeekLabelTexts(unsigned int id, int, vdb::CStoredKey* key, vdb::CStoredKey* other) override {
+    if (!offers) return -1;
+    int at = static_cast<int>(id);
+    if (failing.count(at) != 0 || records.count(at) == 0) return 0;
+    ++peeks;
+    const Record& record = records[at];
+    bool wide = false;
+    for (char16_t unit : record.key + record.other) wide = wide || unit >= 0x80;
+    std::string& bytes = stored_[at];
+    bytes = Stored(record.key, wide) + Stored(record.other, wide);
+    const size_t keyBytes = (wide ? 2 : 1) * record.key.size();
+    *key = vdb::CStoredKey{bytes.data(), static_cast<int64_t>(record.key.size()), wide, bytes.data()};
+    *other = vdb::CStoredKey{bytes.data() + keyBytes, static_cast<int64_t>(record.other.size()), wide, bytes.data()};
+    return 1;
+  }
+
+ private:
+  static std::string Stored(const std::u16string& text, bool wide) {
+    std::string bytes;
+    for (char16_t unit : text) {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      if (wide) bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+  }
+  std::map<int, std::string> stored_;
 };
 
 // Little-endian bytes of v, width bytes wide.

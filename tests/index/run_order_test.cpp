@@ -13,47 +13,8 @@ namespace vdb {
 namespace {
 
 using vdb_test::Key;
+using vdb_test::PeekingTable;
 using vdb_test::TempDir;
-
-// A table that can also offer the texts of its labels in place, as a narrow record holds them
-// where every unit is below 0x80, else as a wide one (offers false: it cannot, and the plan
-// fetches labels).
-class PeekingTable : public vdb_test::FakeTable, public IKeySource {
- public:
-  bool offers = true;
-  int peeks = 0;
-
-  int PeekKey(unsigned int id, int keyKind, CStoredKey* key) override {
-    CStoredKey other;
-    return PeekLabelTexts(id, keyKind, key, &other);
-  }
-  int PeekLabelTexts(unsigned int id, int, CStoredKey* key, CStoredKey* other) override {
-    if (!offers) return -1;
-    int at = static_cast<int>(id);
-    if (failing.count(at) != 0 || records.count(at) == 0) return 0;
-    ++peeks;
-    const Record& record = records[at];
-    bool wide = false;
-    for (char16_t unit : record.key + record.other) wide = wide || unit >= 0x80;
-    std::string& bytes = stored_[at];
-    bytes = Stored(record.key, wide) + Stored(record.other, wide);
-    const size_t keyBytes = (wide ? 2 : 1) * record.key.size();
-    *key = CStoredKey{bytes.data(), static_cast<int64_t>(record.key.size()), wide, bytes.data()};
-    *other = CStoredKey{bytes.data() + keyBytes, static_cast<int64_t>(record.other.size()), wide, bytes.data()};
-    return 1;
-  }
-
- private:
-  static std::string Stored(const std::u16string& text, bool wide) {
-    std::string bytes;
-    for (char16_t unit : text) {
-      bytes.push_back(static_cast<char>(unit & 0xFF));
-      if (wide) bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-  }
-  std::map<int, std::string> stored_;
-};
 
 template <class U>
 class RunOrderTest : public ::testing::Test {

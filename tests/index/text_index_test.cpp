@@ -545,6 +545,48 @@ TYPED_TEST(TextIndexTest, FindReadsEachRecordOfARunOnceAndOnlyAsFarAsItsMatch) {
   EXPECT_FALSE(index->HasKeyHashes());  // positions moved: known again after the next Find
 }
 
+// A lookup by ordinal, about to read an entry's record, learns the hash of its key where the
+// record's bytes can be had in place: a later Find then reads its match alone, and a key that is
+// not there reads nothing. Where the bytes cannot be had in place nothing is learnt. Either way
+// Find answers as an index that learnt nothing.
+TYPED_TEST(TextIndexTest, KeyHashesLearntFromRecordsSpareFindItsReads) {
+  typedef typename TestFixture::Index Index;
+  for (bool offers : {true, false}) {
+    SCOPED_TRACE(offers);
+    vdb_test::PeekingTable peeking;
+    peeking.offers = offers;
+    std::unique_ptr<Index> learnt(new Index(&peeking, this->dir.File("CT54.IDX").c_str(), 1));
+    std::unique_ptr<Index> plain = this->NewIndex();
+    for (Index* index : {learnt.get(), plain.get()}) {
+      ASSERT_EQ(0, index->Create());
+      ASSERT_EQ(0, index->Open());
+    }
+    for (unsigned int id = 1; id <= 120; ++id) {
+      std::string key = "The Bl" + std::to_string(id % 40);
+      peeking.Add(static_cast<int>(id), key.c_str());
+      ASSERT_EQ(0, this->Insert(plain.get(), id, key.c_str()));
+      ASSERT_EQ(0, learnt->InsertSorted(this->MakeNode(learnt.get(), key.c_str(), id)));
+    }
+    ASSERT_EQ(0, learnt->Close());
+    ASSERT_EQ(0, learnt->Open());
+    for (int p = -1; p <= learnt->GetCount(); ++p) learnt->LearnKeyHash(p);
+    EXPECT_EQ(offers ? 120 : 0, learnt->CountKnownKeyHashes());
+    for (const char* key : {"The Bl17", "The Bl0", "The Bl40", "The Bl17", "The B"}) {
+      SCOPED_TRACE(key);
+      peeking.peeks = 0;
+      peeking.fetches = 0;
+      int at = -1, expected = -1;
+      const int result = learnt->Find(Key<TypeParam>(key).data(), &at);
+      EXPECT_EQ(plain->Find(Key<TypeParam>(key).data(), &expected), result);
+      EXPECT_EQ(expected, at);
+      if (offers) {
+        EXPECT_EQ(result == 0 ? 1 : 0, peeking.peeks);
+        EXPECT_EQ(0, peeking.fetches);
+      }
+    }
+  }
+}
+
 // The search as it is defined: a binary search for an entry of the key's prefix, back to the
 // first entry of the run around it, then the labels of the run in turn.
 template <class U>

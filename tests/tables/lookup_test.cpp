@@ -141,6 +141,46 @@ TEST_F(DataBaseTest, FindKeyFindsDiscsAddedAfterASearch) {
   }
 }
 
+// A walk by ordinal teaches the indexes the key hashes of the records it reads, and FindKey
+// then passes over entries by them: in both text orders, for discs and tracks, narrow and wide
+// keys, keys shared by several records and keys that are not there, it answers what a fresh
+// search (after reopening, nothing learnt) answers.
+TEST_F(DataBaseTest, FindKeyAfterAWalkByOrdinalAnswersAsAFreshSearch) {
+  const char* texts[] = {"Caf\u00e9 \u0081", "Cafe", "Cafeteria", "Cafe", "\u4e00 band", "\u4e00 bands", "Cafeter", "Zed"};
+  const int n = static_cast<int>(sizeof texts / sizeof texts[0]);
+  for (int i = 0; i < n; ++i) {
+    AddCd(HostCd(texts[i], texts[(i + 3) % n]), i % 3 != 0);
+    AddTrack(HostTrack(texts[(i + 5) % n], texts[i]), i % 2 == 0);
+  }
+  std::vector<Text> keys;
+  for (const char* text : texts) keys.push_back(T(text));
+  for (const char* missing : {"Caf", "Cafet", "Cafeterias", "\u4e00", "Zed "}) keys.push_back(T(missing));
+  auto answers = [&](bool walk) {
+    std::vector<int> found;
+    for (int mode : {1, 0}) {
+      EXPECT_EQ(0, cds->SetSortMode(mode));
+      EXPECT_EQ(0, tracks->SetSortMode(mode));
+      for (int i = 0; walk && i < n; ++i) {
+        int code = 0;
+        std::unique_ptr<ICdEntry> disc(cds->GetEntryAt(i, &code, 0));
+        EXPECT_TRUE(disc != nullptr) << code;
+        std::unique_ptr<ITrackEntry> track(tracks->GetEntryAt(i, &code));
+        EXPECT_TRUE(track != nullptr) << code;
+      }
+      for (const Text& key : keys) {
+        found.push_back(cds->FindKey(key.c_str()));
+        found.push_back(tracks->FindKey(key.c_str()));
+      }
+    }
+    return found;
+  };
+  Reopen();
+  std::vector<int> learnt = answers(true);
+  Reopen();
+  EXPECT_EQ(answers(false), learnt);
+  EXPECT_EQ(learnt, answers(true));
+}
+
 TEST_F(DataBaseTest, ClosedTablesAnswerWithTheirCodes) {
   int id = AddCd(HostCd("Help", "Beatles"));
   ASSERT_EQ(0, db->Close());
