@@ -8,8 +8,9 @@
 // keeping once the key units that all its entries share (entry_chunks.h). Whole keys are never
 // stored; the index asks its owner table for the label of a record id when it must compare
 // whole keys (Find, FindId in a long run, Sort). Once Find has
-// been used, each entry may also carry a hash of its whole key, so that later searches skip the
-// entries that cannot match without reading their records.
+// been used, or a lookup by ordinal has read a record, each entry may also carry a hash of its
+// whole key, so that later searches skip the entries that cannot match without reading their
+// records.
 #ifndef VEXODB_INDEX_TEXT_INDEX_H
 #define VEXODB_INDEX_TEXT_INDEX_H
 
@@ -104,7 +105,8 @@ class CTextIndexT {
   const char* GetFileName() const { return name_; }
   // Without measuring the path: an index is used (Open) many times.
   bool HasFileName() const { return *name_ != 0; }
-  // Whether the entries carry key hashes (after a Find), and how many of them are known.
+  // Whether the entries carry key hashes (after a Find or a LearnKeyHash), and how many of them
+  // are known.
   bool HasKeyHashes() const { return hashed_; }
   int CountKnownKeyHashes() const;
   // Learns the hash of the key of the entry at position from its record where the record's
