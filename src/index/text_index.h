@@ -7,10 +7,9 @@
 // writes them back when they changed and drops them. The entries lie by value in chunks, each
 // keeping once the key units that all its entries share (entry_chunks.h). Whole keys are never
 // stored; the index asks its owner table for the label of a record id when it must compare
-// whole keys (Find, FindId in a long run, Sort). Once Find has
-// been used, or a lookup by ordinal has read a record, each entry may also carry a hash of its
-// whole key, so that later searches skip the entries that cannot match without reading their
-// records.
+// whole keys (Find, FindId in a long run, Sort). Once Find has been used, or a lookup by
+// ordinal has read a record, each entry may also carry a hash of its whole key, so that later
+// searches skip the entries that cannot match without reading their records.
 #ifndef VEXODB_INDEX_TEXT_INDEX_H
 #define VEXODB_INDEX_TEXT_INDEX_H
 

@@ -105,7 +105,9 @@ uint32_t CTextIndexT<U>::StoredKeyHash(const CStoredKey& stored) {
     const unsigned char* units = reinterpret_cast<const unsigned char*>(stored.units);
     for (int64_t i = 0; i < stored.length; ++i) h = textkey::KeyHashStep(h, units[i]);
   } else {
-    for (int64_t i = 0; i < stored.length; ++i) h = textkey::KeyHashStep(h, UnitValue(StoredUnitAt(stored, i, static_cast<U*>(nullptr))));
+    for (int64_t i = 0; i < stored.length; ++i) {
+      h = textkey::KeyHashStep(h, UnitValue(StoredUnitAt(stored, i, static_cast<U*>(nullptr))));
+    }
   }
   return textkey::KeyHashEnd(h);
 }
@@ -121,7 +123,9 @@ int CTextIndexT<U>::MatchKey(unsigned int recordId, const U* key, int64_t keyLen
       // The label's units as the label callback would give them, hashed and compared.
       *hash = StoredKeyHash(stored);
       if (stored.length != keyLength) return 0;
-      if (sizeof(U) == 1 && !stored.wide) return std::memcmp(stored.units, key, static_cast<size_t>(keyLength)) == 0 ? 1 : 0;
+      if (sizeof(U) == 1 && !stored.wide) {
+        return std::memcmp(stored.units, key, static_cast<size_t>(keyLength)) == 0 ? 1 : 0;
+      }
       for (int64_t i = 0; i < keyLength; ++i) {
         if (key[i] != StoredUnitAt(stored, i, static_cast<U*>(nullptr))) return 0;
       }

@@ -143,7 +143,7 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
       *id = static_cast<int>(node.recordId);
       // The record is read next: its key's hash costs little now and spares a FindKey the read.
       index->LearnKeyHash(place);
-      return got;
+      return VDB_OK;
     });
   };
   if (bucket < kBuckets) return fetch(set.Get(bucket));
