@@ -75,6 +75,10 @@ class CTextIndexT {
   // entries agree with their records this is the entry that Find and a walk forward to the id
   // reach, found without fetching a single label.
   int FindId(const U* key, unsigned int recordId, int* index) const;
+  // FindId where an earlier FindId answered near and at most slack entries have gone from the
+  // index since: the entry then lies from near - slack to near, and is looked for there before
+  // FindId searches the whole index.
+  int FindIdNear(const U* key, unsigned int recordId, int near, int slack, int* index) const;
   // In a run from first to below end, taken to be in label order (the labels Sort compares,
   // equal labels in recordId order): the first entry not below recordId's label and recordId,
   // or false when a label cannot be had.

@@ -336,6 +336,22 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
 }
 
 template <class U>
+int CTextIndexT<U>::FindIdNear(const U* key, unsigned int recordId, int near, int slack, int* index) const {
+  if (key != nullptr && index != nullptr && open_ && near >= 0 && slack >= 0 && near < entries_.GetCount()) {
+    // Entries alike in prefix and record id are alike byte for byte: any of them will do.
+    int at = near >= slack ? near - slack : 0;
+    int found = entries_.VisitFrom(at, [&](const Node& node) {
+      return at++ <= near && !(node.recordId == recordId && ComparePrefixToKey(node, key) == 0);
+    });
+    if (found <= near) {
+      *index = found;
+      return VDB_OK;
+    }
+  }
+  return FindId(key, recordId, index);
+}
+
+template <class U>
 bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId, int* at) const {
   String wanted;
   String label;
@@ -367,6 +383,7 @@ bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId,
   template uint32_t CTextIndexT<U>::StoredKeyHash(const CStoredKey&);       \
   template int CTextIndexT<U>::Find(const U*, int*);                        \
   template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;              \
+  template int CTextIndexT<U>::FindIdNear(const U*, unsigned int, int, int, int*) const; \
   template bool CTextIndexT<U>::SearchRunByLabel(int, int, unsigned int, int*) const;
 
 VEXODB_TEXT_INDEX_FIND_MEMBERS(char)

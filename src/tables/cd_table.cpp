@@ -187,14 +187,19 @@ int CCdTable::DeleteAt(int ordinal) {
     Require(trackTable != nullptr, VDB_ERR_INTERNAL);
     const int n = entry->GetTrackCount();
     held.reserve(static_cast<size_t>(n));
+    std::vector<KeyPlaces> places(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       held.emplace_back(entry->GetTrack(i));
       Require(held.back() != nullptr, VDB_ERR_INTERNAL);
-      Check(trackTable->PrepareDelete(held.back().get(), held.back()->GetId()));
+      Check(trackTable->PrepareDelete(held.back().get(), held.back()->GetId(), &places[i]));
     }
+    // Each track's removal takes two entries from the track table's text indexes, which moves
+    // the entries found for the tracks after it by as many places at most.
+    auto finish = [&](int i) { trackTable->FinishDelete(held[i].get(), held[i]->GetId(), places[i], 2 * i); };
     Check(FindHashPair(entry->GetHashKey(), id));
-    Check(FindTextKey(true, entry->GetTitle(), id));
-    Check(FindTextKey(false, entry->GetArtist(), id));
+    KeyPlaces own;
+    Check(FindTextKey(true, entry->GetTitle(), id, &own.title));
+    Check(FindTextKey(false, entry->GetArtist(), id, &own.artist));
 
     MarkChanged();
     Check(WriteFlags(id, entry->GetFlags() | ENTRY_FLAG_DELETED));
@@ -212,15 +217,15 @@ int CCdTable::DeleteAt(int ordinal) {
       if (restored && WriteFlags(id, entry->GetFlags()) == VDB_OK) return failure;
       // The disc stays deleted: its tracks follow as far as the disk lets them.
       for (int i = 0; i < n; ++i) {
-        if (trackTable->MarkDeleted(held[i].get(), held[i]->GetId()) == VDB_OK) trackTable->FinishDelete(held[i].get(), held[i]->GetId());
+        if (trackTable->MarkDeleted(held[i].get(), held[i]->GetId()) == VDB_OK) finish(i);
       }
     } else {
-      for (int i = 0; i < n; ++i) trackTable->FinishDelete(held[i].get(), held[i]->GetId());
+      for (int i = 0; i < n; ++i) finish(i);
     }
     // The delete stands: an index entry that cannot be removed is left for Repair.
     int hash = RemoveHashKey(entry->GetHashKey(), id, true);
-    int title = RemoveTextKey(true, entry->GetTitle(), id);
-    int artist = RemoveTextKey(false, entry->GetArtist(), id);
+    int title = RemoveTextKey(true, entry->GetTitle(), id, own.title, 0);
+    int artist = RemoveTextKey(false, entry->GetArtist(), id, own.artist, 1);
     if (hash != VDB_OK || title != VDB_OK || artist != VDB_OK) MarkIndexesDamaged();
     --count_;
     return VDB_OK;

@@ -35,6 +35,13 @@
 
 namespace vdb {
 
+// Where a delete found an entry's title and artist index entries (their positions in their
+// indexes, -1 where unknown), so that removing them needs no second search.
+struct KeyPlaces {
+  int title = -1;
+  int artist = -1;
+};
+
 template <class Interface>
 class CTableBase : public Interface, public IKeySource {
  public:
@@ -88,11 +95,14 @@ class CTableBase : public Interface, public IKeySource {
 
   // Index entry maintenance; keys are wide texts, null counting as empty.
   int InsertTextKey(bool title, const unsigned short* key, int id, bool sorted);
-  // Removes the entry for id from the run of the whole key (the deletes' way).
-  int RemoveTextKey(bool title, const unsigned short* key, int id);
+  // Removes the entry for id from the run of the whole key (the deletes' way). near and slack
+  // as for CTextIndexT::FindIdNear: where FindTextKey answered near, and at most slack entries
+  // of the table's text indexes have gone since, the entry is not searched for again.
+  int RemoveTextKey(bool title, const unsigned short* key, int id, int near = -1, int slack = 0);
   // Whether RemoveTextKey would find the entry, without changing anything: a delete looks for
-  // every entry it will remove before it writes, so that a failure then changes nothing.
-  int FindTextKey(bool title, const unsigned short* key, int id);
+  // every entry it will remove before it writes, so that a failure then changes nothing. The
+  // entry's position in its index goes to *near (when given), for the RemoveTextKey to come.
+  int FindTextKey(bool title, const unsigned short* key, int id, int* near = nullptr);
   // Removes the entry for id wherever it lies (undoing an add, also an appended one).
   int RemoveTextId(bool title, const unsigned short* key, int id);
   int InsertHashKey(unsigned int key, int id, bool sorted);

@@ -23,19 +23,21 @@ int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, 
 // The deletes' way: the entry for id in the run of the key's prefix (the entry that a search
 // for the whole key and a walk forward to the id would reach, without reading any record).
 template <class Interface>
-int CTableBase<Interface>::RemoveTextKey(bool title, const unsigned short* key, int id) {
+int CTableBase<Interface>::RemoveTextKey(bool title, const unsigned short* key, int id, int near, int slack) {
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     int position = 0;
-    int found = index->FindId(unitKey, static_cast<unsigned int>(id), &position);
+    int found = index->FindIdNear(unitKey, static_cast<unsigned int>(id), near, slack, &position);
     return found != 0 ? found : index->RemoveAt(static_cast<unsigned int>(position));
   });
 }
 
 template <class Interface>
-int CTableBase<Interface>::FindTextKey(bool title, const unsigned short* key, int id) {
+int CTableBase<Interface>::FindTextKey(bool title, const unsigned short* key, int id, int* near) {
   return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
     int position = 0;
-    return index->FindId(unitKey, static_cast<unsigned int>(id), &position);
+    int found = index->FindId(unitKey, static_cast<unsigned int>(id), &position);
+    if (near != nullptr) *near = found == 0 ? position : -1;
+    return found;
   });
 }
 
@@ -171,8 +173,8 @@ int CTableBase<Interface>::NextRecordId(int* id) {
 
 #define VEXODB_TABLE_INDEX_ENTRY_MEMBERS(I) \
   template int CTableBase<I>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted); \
-  template int CTableBase<I>::RemoveTextKey(bool title, const unsigned short* key, int id); \
-  template int CTableBase<I>::FindTextKey(bool title, const unsigned short* key, int id); \
+  template int CTableBase<I>::RemoveTextKey(bool title, const unsigned short* key, int id, int near, int slack); \
+  template int CTableBase<I>::FindTextKey(bool title, const unsigned short* key, int id, int* near); \
   template int CTableBase<I>::RemoveTextId(bool title, const unsigned short* key, int id); \
   template int CTableBase<I>::InsertHashKey(unsigned int key, int id, bool sorted); \
   template int CTableBase<I>::FindHashPair(unsigned int key, int id); \

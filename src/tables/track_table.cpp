@@ -107,11 +107,11 @@ int CTrackTable::UndoAdd(int id) {
   });
 }
 
-int CTrackTable::PrepareDelete(const IEntry* entry, int id) {
+int CTrackTable::PrepareDelete(const IEntry* entry, int id, KeyPlaces* places) {
   // A deleted track has no index entries left to remove.
   if (entry->GetFlags() & ENTRY_FLAG_DELETED) return VDB_ERR_NOT_FOUND;
-  int title = FindTextKey(true, entry->GetTitle(), id);
-  return title != VDB_OK ? title : FindTextKey(false, entry->GetArtist(), id);
+  int title = FindTextKey(true, entry->GetTitle(), id, &places->title);
+  return title != VDB_OK ? title : FindTextKey(false, entry->GetArtist(), id, &places->artist);
 }
 
 int CTrackTable::MarkDeleted(const IEntry* entry, int id) {
@@ -123,17 +123,18 @@ int CTrackTable::MarkDeleted(const IEntry* entry, int id) {
 
 int CTrackTable::RestoreFlags(const IEntry* entry, int id) { return WriteFlags(id, entry->GetFlags()); }
 
-void CTrackTable::FinishDelete(const IEntry* entry, int id) {
-  int title = RemoveTextKey(true, entry->GetTitle(), id);
-  int artist = RemoveTextKey(false, entry->GetArtist(), id);
+void CTrackTable::FinishDelete(const IEntry* entry, int id, const KeyPlaces& places, int gone) {
+  int title = RemoveTextKey(true, entry->GetTitle(), id, places.title, gone);
+  int artist = RemoveTextKey(false, entry->GetArtist(), id, places.artist, gone + 1);
   if (title != VDB_OK || artist != VDB_OK) MarkIndexesDamaged();
   --count_;
 }
 
 int CTrackTable::DeleteLoaded(const IEntry* entry, int id) {
-  Check(PrepareDelete(entry, id));
+  KeyPlaces places;
+  Check(PrepareDelete(entry, id, &places));
   Check(MarkDeleted(entry, id));
-  FinishDelete(entry, id);
+  FinishDelete(entry, id, places, 0);
   return VDB_OK;
 }
 

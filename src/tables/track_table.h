@@ -38,9 +38,11 @@ class CTrackTable : public CTableBase<ITrackTable> {
   // the one change that decides (a failure leaves the record live); FinishDelete then removes
   // the index entries and counts the track out. A failure there cannot take the delete back:
   // the indexes are left for Repair to rebuild from the records.
-  int PrepareDelete(const IEntry* entry, int id);
+  // PrepareDelete notes where it found the entries in places; FinishDelete looks there first,
+  // given how many index entries of this table (at most) went in between (gone).
+  int PrepareDelete(const IEntry* entry, int id, KeyPlaces* places);
   int MarkDeleted(const IEntry* entry, int id);
-  void FinishDelete(const IEntry* entry, int id);
+  void FinishDelete(const IEntry* entry, int id, const KeyPlaces& places, int gone);
   // Writes the flags the record at id had before MarkDeleted.
   int RestoreFlags(const IEntry* entry, int id);
 

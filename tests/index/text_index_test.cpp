@@ -456,6 +456,43 @@ TYPED_TEST(TextIndexTest, FindIdInAnIndexOutOfOrder) {
   }
 }
 
+// FindIdNear looks from near - slack to near first: there it finds an entry even where the
+// entries are out of order and FindId would search in vain. A place that does not hold the entry
+// (a wrong hint, too little slack, a place past the end) leaves the search to FindId.
+TYPED_TEST(TextIndexTest, FindIdNearLooksBeforeThePlaceGiven) {
+  this->WriteIndex({{"Yellow", 5}, {"Abc", 6}, {"Yellow", 7}, {"Abc", 5}});
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  struct Case {
+    const char* key;
+    unsigned int id;
+    int near, slack;
+    int found, at;
+  };
+  const Case out[] = {{"Abc", 5, 3, 0, 0, 3}, {"Yellow", 5, 2, 2, 0, 0}, {"Abc", 6, 3, 3, 0, 1}, {"Abc", 7, 3, 3, VDB_ERR_NOT_FOUND, 0}};
+  for (const Case& c : out) {
+    int at = -1;
+    EXPECT_EQ(c.found, index->FindIdNear(Key<TypeParam>(c.key).data(), c.id, c.near, c.slack, &at)) << c.key << c.id;
+    EXPECT_EQ(c.at, at) << c.key << c.id;
+  }
+  ASSERT_EQ(0, index->Close());
+
+  auto ordered = this->NewIndex();
+  ASSERT_EQ(0, ordered->Create());
+  ASSERT_EQ(0, ordered->Open());
+  for (unsigned int id = 1; id <= 40; ++id) ASSERT_EQ(0, this->Insert(ordered.get(), id, id % 2 ? "Odd" : "Even"));
+  // Even 2..40 at 0 to 19, Odd 1..39 at 20 to 39.
+  const Case in[] = {{"Odd", 7, 23, 0, 0, 23}, {"Odd", 7, 25, 2, 0, 23}, {"Odd", 7, 25, 1, 0, 23}, {"Odd", 7, 3, 3, 0, 23},
+                     {"Even", 2, 40, 5, 0, 0},  {"Even", 2, -1, 0, 0, 0},  {"Even", 7, 20, 20, VDB_ERR_NOT_FOUND, 0}};
+  for (const Case& c : in) {
+    int at = -1;
+    EXPECT_EQ(c.found, ordered->FindIdNear(Key<TypeParam>(c.key).data(), c.id, c.near, c.slack, &at)) << c.key << c.id;
+    EXPECT_EQ(c.at, at) << c.key << c.id << " near " << c.near;
+  }
+  int at = 0;
+  EXPECT_EQ(VDB_ERR_ARGUMENT, ordered->FindIdNear(nullptr, 1, 0, 0, &at));
+}
+
 TYPED_TEST(TextIndexTest, FindIsExactAndCaseSensitive) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
