@@ -137,6 +137,30 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     return List::WalkFrom(index, count_, ItemOf(), visit);
   }
 
+  // The first position from `from` to below `end` whose entry has the record id, or end: a
+  // scan of the stored ids alone, without unpacking the entries.
+  int FindRecordId(int from, int end, unsigned int recordId) const {
+    if (from < 0) from = 0;
+    if (end > count_) end = count_;
+    if (from >= end) return end;
+    char wanted[kIdBytes];
+    EncodeFixed32(wanted, recordId);
+    int c = ChunkOf(from);
+    int at = from - *starts_.GetAt(c);
+    for (; c < chunks_.GetCount(); ++c, at = 0) {
+      const Chunk* chunk = *chunks_.GetAt(c);
+      const int start = *starts_.GetAt(c);
+      const int stride = Stride(chunk->shared);
+      const char* id = chunk->bytes + (kUnits - chunk->shared) * static_cast<int>(sizeof(U));
+      const int last = std::min(chunk->count, end - start);
+      for (; at < last; ++at) {
+        if (std::memcmp(id + at * stride, wanted, kIdBytes) == 0) return start + at;
+      }
+      if (start + chunk->count >= end) break;
+    }
+    return end;
+  }
+
   void CopyOut(T* out) const {
     for (int c = 0; c < chunks_.GetCount(); ++c) {
       const Chunk* chunk = *chunks_.GetAt(c);

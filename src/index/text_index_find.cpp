@@ -328,8 +328,7 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
     return VDB_OK;
   }
   // The run's bounds are known: the walk compares record ids only.
-  int at = lo;
-  int found = entries_.VisitFrom(lo, [&](const Node& node) { return at++ < end && node.recordId != recordId; });
+  int found = entries_.FindRecordId(lo, end, recordId);
   if (found >= end || !isTheEntry(found)) return VDB_ERR_NOT_FOUND;
   *index = found;
   return VDB_OK;

@@ -55,6 +55,23 @@ void ExpectContents(const A& a, const Model& model) {
     return true;
   });
   EXPECT_EQ(model.size(), visited);
+  // The scan for a record id meets what a look at each entry from `from` to `end` would.
+  const int n = static_cast<int>(model.size());
+  for (int i = 0; i < n + 2; i += 5) {
+    const unsigned int id = i < n ? model[i].recordId : 12345u;
+    for (int from : {i / 2, i, i + 1, -3}) {
+      for (int end : {i + 1, i + 40, n + 9}) {
+        int expected = std::min(end, n);
+        for (int k = std::max(from, 0); k < std::min(end, n); ++k) {
+          if (model[k].recordId == id) {
+            expected = k;
+            break;
+          }
+        }
+        ASSERT_EQ(expected, a.FindRecordId(from, end, id)) << i << " from " << from << " to " << end;
+      }
+    }
+  }
   // The file form written at once is the entries' one by one.
   const size_t size = sizeof(typename Model::value_type);
   std::vector<char> written(model.size() * size), expected(model.size() * size);
