@@ -47,7 +47,7 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath pat
       entries_(),
       hashes_(),
       hashed_(false),
-      prefixOrdered_(false),
+      prefixOrdered_(true),
       ordered_(true),
       canonical_(true),
       dirty_(0),
@@ -67,6 +67,7 @@ void CTextIndexT<U>::DeleteAll() {
   loaded_ = false;
   entries_.RemoveAll();
   DropKeyHashes();
+  prefixOrdered_ = true;
   ordered_ = true;
   canonical_ = true;
 }
@@ -126,6 +127,7 @@ int CTextIndexT<U>::Open() {
       textfile::DecodeEntry(buffer + static_cast<size_t>(k) * kEntrySize, &node);
       if (!textkey::IsCanonical(node)) canonical_ = false;
       if (k > 0 && CompareByPrefixAndId(previous, node) > 0) ordered_ = false;
+      if (k > 0 && textkey::ComparePrefixes(previous, node) > 0) prefixOrdered_ = false;
       Require(entries_.Append(node), VDB_ERR_MEMORY);
       previous = node;
     }
@@ -246,9 +248,12 @@ template <class U>
 int CTextIndexT<U>::Append(const Node& node, const U* key) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   int count = entries_.GetCount();
-  bool stillOrdered = count == 0 || CompareByPrefixAndId(entries_.At(count - 1), node) <= 0;
+  const Node last = count > 0 ? entries_.At(count - 1) : Node();
+  bool stillOrdered = count == 0 || CompareByPrefixAndId(last, node) <= 0;
+  bool stillAscending = count == 0 || textkey::ComparePrefixes(last, node) <= 0;
   int result = Insert(node, count, key);
   if (result == VDB_OK && !stillOrdered) ordered_ = false;
+  if (result == VDB_OK && !stillAscending) prefixOrdered_ = false;
   return result;
 }
 

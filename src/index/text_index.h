@@ -169,7 +169,10 @@ class CTextIndexT {
   // Beside entries_ while hashed_: per entry the hash of its whole key, 0 where not known.
   CChunkedArray<uint32_t> hashes_;
   bool hashed_;
-  bool prefixOrdered_;  // while hashed_: the prefixes ascend, so a run begins at its lower bound
+  // The prefixes ascend (runs sorted by whole key included), so that a run lies between its
+  // lower and upper bound. InsertSorted keeps it so: its search ends inside the run of its
+  // prefix, or at its edge, wherever the prefixes ascend.
+  bool prefixOrdered_;
   // The entries are in (prefix, recordId) order, and all canonical (IsCanonical): InsertSorted
   // then finds its place by a search that visits one chunk, with the result of the full search.
   bool ordered_;

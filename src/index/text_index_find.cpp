@@ -17,34 +17,17 @@ template <class U>
 void CTextIndexT<U>::DropKeyHashes() {
   hashes_.RemoveAll();
   hashed_ = false;
-  prefixOrdered_ = false;
 }
 
-// One unknown hash (0) per entry; false (and no hashes) without memory. Whether the prefixes
-// ascend is learnt on the way: it lets a search find a run's start by a binary search.
+// One unknown hash (0) per entry; false (and no hashes) without memory.
 template <class U>
 bool CTextIndexT<U>::StartKeyHashes() {
   if (hashed_) return true;
-  // Entries in (prefix, recordId) order ascend by prefix; others (runs sorted by whole key,
-  // appended entries) are looked at.
-  bool ascending = true;
-  if (!ordered_) {
-    // The walk hands out each entry unpacked for the call alone: the previous one is kept by value.
-    Node previous = Node();
-    bool first = true;
-    entries_.VisitFrom(0, [&](const Node& node) {
-      if (!first && textkey::ComparePrefixes(previous, node) > 0) ascending = false;
-      previous = node;
-      first = false;
-      return ascending;
-    });
-  }
   if (!hashes_.AppendCopies(0, entries_.GetCount())) {
     DropKeyHashes();
     return false;
   }
   hashed_ = true;
-  prefixOrdered_ = ascending;
   return true;
 }
 
@@ -52,16 +35,7 @@ template <class U>
 void CTextIndexT<U>::KeepKeyHashes(int position, const U* key) {
   if (!hashed_) return;
   // Without memory for the hash they are given up: they only save record reads.
-  if (!hashes_.InsertAt(key != nullptr ? KeyHash(key) : 0, position)) {
-    DropKeyHashes();
-    return;
-  }
-  if (!prefixOrdered_) return;
-  const Node& node = entries_.At(position);
-  if ((position > 0 && textkey::ComparePrefixes(entries_.At(position - 1), node) > 0) ||
-      (position + 1 < entries_.GetCount() && textkey::ComparePrefixes(node, entries_.At(position + 1)) > 0)) {
-    prefixOrdered_ = false;
-  }
+  if (!hashes_.InsertAt(key != nullptr ? KeyHash(key) : 0, position)) DropKeyHashes();
 }
 
 template <class U>
@@ -150,7 +124,7 @@ template <class U>
 bool CTextIndexT<U>::FindRun(const U* key, int* first, int* end) const {
   const CChunkedArray<Node>& items = entries_;
   const int count = entries_.GetCount();
-  if (hashed_ && prefixOrdered_) {
+  if (prefixOrdered_) {
     Node probe;
     MakeNode(key, 0, &probe);
     *first = items.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) < 0; });
@@ -279,31 +253,40 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
     *index = at;
     return VDB_OK;
   }
-  // The first entry whose prefix is not below the key's.
+  // The run of the key's prefix: where the prefixes ascend, between its lower and upper bound,
+  // each found by a search over the chunks' first entries and then a single chunk.
   int lo = 0;
-  int hi = entries_.GetCount();
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (ComparePrefixToKey(entries_.At(mid), key) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+  int end = 0;
+  if (prefixOrdered_) {
+    Node probe;
+    MakeNode(key, 0, &probe);
+    lo = entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) < 0; });
+    end = entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) <= 0; });
+  } else {
+    // The first entry whose prefix is not below the key's, then the end of the prefix's run.
+    int hi = entries_.GetCount();
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (ComparePrefixToKey(entries_.At(mid), key) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
-  }
-  // The end of the prefix's run.
-  int end = lo;
-  for (hi = entries_.GetCount(); end < hi;) {
-    int mid = end + (hi - end) / 2;
-    if (ComparePrefixToKey(entries_.At(mid), key) <= 0) {
-      end = mid + 1;
-    } else {
-      hi = mid;
+    end = lo;
+    for (hi = entries_.GetCount(); end < hi;) {
+      int mid = end + (hi - end) / 2;
+      if (ComparePrefixToKey(entries_.At(mid), key) <= 0) {
+        end = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
   }
   // A run is in recordId order unless it was sorted by whole key: a binary search by id finds
   // the entry at once; where it does not, the run is walked.
   int first = lo;
-  for (hi = end; first < hi;) {
+  for (int hi = end; first < hi;) {
     int mid = first + (hi - first) / 2;
     if (entries_.At(mid).recordId < recordId) {
       first = mid + 1;

@@ -90,6 +90,8 @@ int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
     DropKeyHashes();
     ordered_ = true;
     for (int k = 1; k < count && ordered_; ++k) ordered_ = textkey::CompareByPrefixAndId(items[k - 1], items[k]) <= 0;
+    prefixOrdered_ = true;
+    for (int k = 1; k < count && prefixOrdered_; ++k) prefixOrdered_ = textkey::ComparePrefixes(items[k - 1], items[k]) <= 0;
     dirty_ = 1;
   }
   delete[] items;
@@ -191,6 +193,7 @@ int CTextIndexT<U>::SortByPrefixAndId() {
   if (!packed) return VDB_ERR_MEMORY;
   DropKeyHashes();
   ordered_ = true;
+  prefixOrdered_ = true;
   dirty_ = 1;
   return VDB_OK;
 }

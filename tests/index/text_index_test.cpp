@@ -456,6 +456,41 @@ TYPED_TEST(TextIndexTest, FindIdInAnIndexOutOfOrder) {
   }
 }
 
+// Entries appended out of prefix order, with sorted inserts among them, are searched in memory
+// as they are once written and read back: neither side may take the prefixes to ascend.
+TYPED_TEST(TextIndexTest, EntriesOutOfOrderAreSearchedAsAfterAReopen) {
+  const char* const keys[] = {"Delta", "Alpha", "Gamma", "Beta", "Alpha2", "Omega", "Delta9"};
+  std::mt19937 random(11);
+  std::vector<std::pair<unsigned int, const char*>> added;
+  for (unsigned int id = 1; id <= 3000; ++id) added.push_back({id, keys[random() % 7]});
+  auto build = [&](typename TestFixture::Index* index) {
+    ASSERT_EQ(0, index->Create());
+    ASSERT_EQ(0, index->Open());
+    for (size_t i = 0; i < added.size(); ++i) {
+      int code = i % 10 == 3 ? this->Insert(index, added[i].first, added[i].second)
+                             : this->Append(index, added[i].first, added[i].second);
+      ASSERT_EQ(0, code);
+    }
+  };
+  auto inMemory = this->NewIndex(this->dir.File("CT41.IDX"));
+  build(inMemory.get());
+  auto written = this->NewIndex(this->dir.File("CT42.IDX"));
+  build(written.get());
+  ASSERT_EQ(0, written->Close());
+  ASSERT_EQ(0, written->Open());
+  for (unsigned int id = 1; id <= 3010; ++id) {
+    const char* key = id <= 3000 ? added[id - 1].second : "Gamma";
+    int at = -1, again = -1;
+    ASSERT_EQ(written->FindId(Key<TypeParam>(key).data(), id, &again), inMemory->FindId(Key<TypeParam>(key).data(), id, &at)) << id;
+    ASSERT_EQ(again, at) << id;
+  }
+  for (const char* key : keys) {
+    int at = -1, again = -1;
+    ASSERT_EQ(written->Find(Key<TypeParam>(key).data(), &again), inMemory->Find(Key<TypeParam>(key).data(), &at)) << key;
+    ASSERT_EQ(again, at) << key;
+  }
+}
+
 // FindIdNear looks from near - slack to near first: there it finds an entry even where the
 // entries are out of order and FindId would search in vain. A place that does not hold the entry
 // (a wrong hint, too little slack, a place past the end) leaves the search to FindId.
