@@ -143,6 +143,10 @@ class CTextIndexT {
   void KeepKeyHashes(int position, const U* key);
   // The entries first to end (exclusive) that have key's prefix; false when none has it.
   bool FindRun(const U* key, int* first, int* end) const;
+  // The run of key's prefix (first to below end, empty where none) where the prefixes ascend:
+  // between its lower and upper bound, each found through the chunks' first entries and one
+  // chunk.
+  void AscendingRun(const U* key, int* first, int* end) const;
   // Compares the whole key of recordId with key (keyLength units): 1 equal, 0 not, -1 when
   // the key cannot be had; *hash receives the hash of the record's key.
   int MatchKey(unsigned int recordId, const U* key, int64_t keyLength, uint32_t* hash);

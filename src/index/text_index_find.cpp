@@ -121,14 +121,19 @@ int CTextIndexT<U>::MatchKey(unsigned int recordId, const U* key, int64_t keyLen
 // the prefixes are known to ascend, the run lies between its lower and upper bound; otherwise
 // the ways back and on are walked, a block at a time. False when no entry has the prefix.
 template <class U>
+void CTextIndexT<U>::AscendingRun(const U* key, int* first, int* end) const {
+  Node probe;
+  MakeNode(key, 0, &probe);
+  *first = entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) < 0; });
+  *end = entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) <= 0; });
+}
+
+template <class U>
 bool CTextIndexT<U>::FindRun(const U* key, int* first, int* end) const {
   const CChunkedArray<Node>& items = entries_;
   const int count = entries_.GetCount();
   if (prefixOrdered_) {
-    Node probe;
-    MakeNode(key, 0, &probe);
-    *first = items.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) < 0; });
-    *end = items.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) <= 0; });
+    AscendingRun(key, first, end);
     return *first < *end;
   }
   int lo = 0;
@@ -253,15 +258,11 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
     *index = at;
     return VDB_OK;
   }
-  // The run of the key's prefix: where the prefixes ascend, between its lower and upper bound,
-  // each found by a search over the chunks' first entries and then a single chunk.
+  // The run of the key's prefix.
   int lo = 0;
   int end = 0;
   if (prefixOrdered_) {
-    Node probe;
-    MakeNode(key, 0, &probe);
-    lo = entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) < 0; });
-    end = entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::ComparePrefixes(a, b) <= 0; });
+    AscendingRun(key, &lo, &end);
   } else {
     // The first entry whose prefix is not below the key's, then the end of the prefix's run.
     int hi = entries_.GetCount();
@@ -359,6 +360,7 @@ bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId,
   template void CTextIndexT<U>::KeepKeyHashes(int, const U*);               \
   template int CTextIndexT<U>::MatchKey(unsigned int, const U*, int64_t, uint32_t*); \
   template void CTextIndexT<U>::PrefetchKey(unsigned int) const;            \
+  template void CTextIndexT<U>::AscendingRun(const U*, int*, int*) const;   \
   template bool CTextIndexT<U>::FindRun(const U*, int*, int*) const;        \
   template int CTextIndexT<U>::CountKnownKeyHashes() const;                 \
   template void CTextIndexT<U>::LearnKeyHash(int);                          \
