@@ -62,6 +62,7 @@ CHashIndex::CHashIndex(ICdTable* owner, SharedPath path)
       rememberedCount_(0),
       diskCount_(-1),
       changedFrom_(0),
+      fileMatches_(false),
       held_(nullptr) {}
 
 CHashIndex::~CHashIndex() {
@@ -94,6 +95,10 @@ int CHashIndex::Open() {
     Check(ReadIndexHeader(&file, name_, header, kHeaderSize));
     Require(HeaderIsOurs(header), VDB_ERR_OPEN);
     uint32_t count = DecodeFixed32(header + kCountOffset);
+    char canonical[kHeaderSize];
+    EncodeHeader(canonical, count);
+    fileMatches_ = std::memcmp(header, canonical, kHeaderSize) == 0 &&
+                   file.BytesLeft() == static_cast<int64_t>(count) * kPairSize;
     if (count == 0) return VDB_OK;
     Check(CheckEntriesFit(&file, kHeaderSize, count, kPairSize));
     // The pairs are read straight into the list's storage and decoded in place.
@@ -110,7 +115,10 @@ int CHashIndex::Open() {
     return VDB_OK;
   });
   file.Close();
-  if (result != VDB_OK) entries_.RemoveAll();  // nothing read before the failure may count
+  if (result != VDB_OK) {
+    entries_.RemoveAll();  // nothing read before the failure may count
+    fileMatches_ = false;
+  }
   open_ = result == VDB_OK;
   diskCount_ = open_ ? entries_.GetCount() : -1;
   changedFrom_ = entries_.GetCount();
@@ -124,6 +132,7 @@ int CHashIndex::Close() {
   // Also after a failure: the changes are dropped, the index is closed.
   open_ = 0;
   diskCount_ = -1;
+  fileMatches_ = false;
   entries_.RemoveAll();
   return result;
 }
@@ -187,6 +196,7 @@ int CHashIndex::Write() {
   changedFrom_ = count;
   int result = WriteFrom(from, known);
   if (result == VDB_OK) diskCount_ = count;
+  fileMatches_ = result == VDB_OK;
   return result;
 }
 
@@ -365,6 +375,12 @@ int CHashIndex::Find(unsigned int key, unsigned int* first, int* count) const {
 
 int CHashIndex::Sort() {
   if (!open_) return VDB_ERR_NOT_OPEN;
+  // Keys that ascend strictly are in the one order the sort can give them: a file that holds
+  // them as they are stays as it is.
+  const int count = entries_.GetCount();
+  bool ascending = true;
+  for (int i = 1; i < count && ascending; ++i) ascending = entries_.GetAt(i - 1)->key < entries_.GetAt(i)->key;
+  if (ascending && !dirty_ && fileMatches_) return VDB_OK;
   HeapSort(entries_.GetData(), entries_.GetCount(),
            [](const CKeyValuePair& a, const CKeyValuePair& b) { return a.key < b.key; });
   Changed(0);

@@ -86,6 +86,9 @@ class CHashIndex {
   int rememberedCount_;
   int diskCount_;    // pairs the file holds as the list last matched it; -1 when not known
   int changedFrom_;  // the first pair that may differ from the file
+  // The file holds exactly what a whole write of the list would put there (header and pairs,
+  // nothing behind them) while the list is not dirty: a Sort that moves nothing need not write.
+  bool fileMatches_;
   CDiskFile* held_;  // the file kept open for writing while the index is open, or null
 };
 

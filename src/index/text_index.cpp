@@ -54,7 +54,8 @@ CTextIndexT<U>::CTextIndexT(IEntryTable* owner, IKeySource* keys, SharedPath pat
       name_(path.path != nullptr ? path.path : ""),
       keyKind_(keyKind),
       rememberedCount_(0),
-      loaded_(false) {}
+      loaded_(false),
+      fileMatches_(false) {}
 
 template <class U>
 CTextIndexT<U>::~CTextIndexT() {
@@ -65,6 +66,7 @@ CTextIndexT<U>::~CTextIndexT() {
 template <class U>
 void CTextIndexT<U>::DeleteAll() {
   loaded_ = false;
+  fileMatches_ = false;
   entries_.RemoveAll();
   DropKeyHashes();
   prefixOrdered_ = true;
@@ -115,7 +117,14 @@ int CTextIndexT<U>::Open() {
     Check(ReadIndexHeader(&file, name_, header, kHeaderSize));
     Require(textfile::HeaderIsValid(header), VDB_ERR_OPEN);
     uint32_t count = DecodeFixed32(header + textfile::kCountOffset);
-    if (count == 0) return VDB_OK;
+    char canonical[kHeaderSize];
+    textfile::EncodeHeader<U>(canonical, count);
+    const bool matches = std::memcmp(header, canonical, kHeaderSize) == 0 &&
+                         file.BytesLeft() == static_cast<int64_t>(count) * kEntrySize;
+    if (count == 0) {
+      fileMatches_ = matches;
+      return VDB_OK;
+    }
     Check(CheckEntriesFit(&file, kHeaderSize, count, kEntrySize));
     int64_t bytes = static_cast<int64_t>(count) * kEntrySize;
     buffer = new (std::nothrow) char[static_cast<size_t>(bytes)];
@@ -131,6 +140,7 @@ int CTextIndexT<U>::Open() {
       Require(entries_.Append(node), VDB_ERR_MEMORY);
       previous = node;
     }
+    fileMatches_ = matches;
     return VDB_OK;
   });
   file.Close();

@@ -158,6 +158,8 @@ class CTextIndexT {
   int SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched, unsigned int* ids,
                       KeyedNode* keyed);
   static bool ApplyRunOrder(Node* items, int count, const RunOrderSlice& plan);
+  // Whether items holds the entries as they stand, unit for unit and in their order.
+  bool SameAsEntries(const Node* items, int count) const;
   // Fetches the whole keys of the records ids (count of them, reordered here) into keys in
   // recordId order, the order of their records in the owner's data file: 0, or the first
   // failure.
@@ -187,6 +189,9 @@ class CTextIndexT {
   int keyKind_;
   int rememberedCount_;
   bool loaded_;  // the entries are those Open read from the file, none or more, changed or not
+  // The file holds exactly what Close would write for the entries as Open read them (header
+  // and entries, nothing behind them): a Sort that leaves them in their order need not write.
+  bool fileMatches_;
 };
 
 typedef CTextIndexT<char> CTextIndex;

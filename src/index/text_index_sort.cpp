@@ -65,6 +65,21 @@ bool CTextIndexT<U>::ApplyRunOrder(Node* items, int count, const RunOrderSlice& 
 }
 
 template <class U>
+bool CTextIndexT<U>::SameAsEntries(const Node* items, int count) const {
+  if (count != entries_.GetCount()) return false;
+  int k = 0;
+  entries_.VisitFrom(0, [&](const Node& node) {
+    const Node& item = items[k];
+    for (int u = 0; u < textkey::kPrefixUnits; ++u) {
+      if (node.prefix[u] != item.prefix[u]) return false;
+    }
+    if (node.recordId != item.recordId) return false;
+    return ++k < count;
+  });
+  return k == count;
+}
+
+template <class U>
 int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   int count = entries_.GetCount();
@@ -84,15 +99,18 @@ int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
     }
     result = planned ? VDB_OK : SortRunsByWholeKey(items, count);
   }
+  // Entries the sort left where they were, in a file that holds them as they are, need no
+  // writing: Close would write the file's own bytes again.
+  const bool unchanged = result == VDB_OK && !dirty_ && fileMatches_ && SameAsEntries(items, count);
   // The sorted entries are packed anew, which may find no memory: the list then stays as it was.
-  if (result == VDB_OK && !entries_.CopyIn(items)) result = VDB_ERR_MEMORY;
+  if (result == VDB_OK && !unchanged && !entries_.CopyIn(items)) result = VDB_ERR_MEMORY;
   if (result == VDB_OK) {
-    DropKeyHashes();
+    if (!unchanged) DropKeyHashes();
     ordered_ = true;
     for (int k = 1; k < count && ordered_; ++k) ordered_ = textkey::CompareByPrefixAndId(items[k - 1], items[k]) <= 0;
     prefixOrdered_ = true;
     for (int k = 1; k < count && prefixOrdered_; ++k) prefixOrdered_ = textkey::ComparePrefixes(items[k - 1], items[k]) <= 0;
-    dirty_ = 1;
+    if (!unchanged) dirty_ = 1;
   }
   delete[] items;
   return result;

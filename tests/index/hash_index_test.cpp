@@ -190,8 +190,8 @@ TEST_F(HashIndexTest, SortOrdersOddAndEvenCounts) {
   auto index = Index();
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
-  ASSERT_EQ(0, index->Sort());  // empty
-  EXPECT_TRUE(index->IsDirty());
+  ASSERT_EQ(0, index->Sort());  // empty, in a file that holds just that: nothing to write
+  EXPECT_FALSE(index->IsDirty());
   for (unsigned int k : {3u, 1u, 2u}) ASSERT_EQ(0, index->Append(k, k * 10));
   ASSERT_EQ(0, index->Sort());
   EXPECT_EQ((std::vector<Pair>{{1, 10}, {2, 20}, {3, 30}}), Pairs(*index));
@@ -208,11 +208,39 @@ TEST_F(HashIndexTest, SortOrdersOddAndEvenCounts) {
   EXPECT_EQ(keys, Keys(*index));
 }
 
-TEST_F(HashIndexTest, SortOfOnePairSetsDirty) {
+// Sort leaves a file alone only where it holds the pairs in the one order the sort gives them;
+// equal keys may change places, so a list with equal keys is written again.
+TEST_F(HashIndexTest, SortMarksDirtyWhereTheFileMayChange) {
+  Bytes trailing = HashFile({{4, 40}, {7, 70}});
+  trailing.push_back(0);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool dirty;
+  } cases[] = {
+      {"one pair", HashFile({{4, 40}}), false},
+      {"ascending keys", HashFile({{4, 40}, {7, 70}}), false},
+      {"equal keys", HashFile({{4, 40}, {4, 41}}), true},
+      {"descending keys", HashFile({{7, 70}, {4, 40}}), true},
+      {"a byte behind the pairs", trailing, true},
+      {"a later version", HashFile({{4, 40}, {7, 70}}, 2, "HIDX", 30, 1001), true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(), c.file);
+    auto index = Index();
+    ASSERT_EQ(0, index->Open()) << c.name;
+    EXPECT_FALSE(index->IsDirty()) << c.name;
+    ASSERT_EQ(0, index->Sort()) << c.name;
+    EXPECT_EQ(c.dirty, index->IsDirty()) << c.name;
+    std::vector<Pair> sorted = Pairs(*index);
+    ASSERT_EQ(0, index->Close()) << c.name;
+    EXPECT_EQ(HashFile(sorted), ReadFile(Path())) << c.name;
+  }
+  // A change since the file was read is written even where the sort moves nothing.
   WriteFile(Path(), HashFile({{4, 40}}));
   auto index = Index();
   ASSERT_EQ(0, index->Open());
-  EXPECT_FALSE(index->IsDirty());
+  ASSERT_EQ(0, index->Append(9, 90));
   ASSERT_EQ(0, index->Sort());
   EXPECT_TRUE(index->IsDirty());
 }

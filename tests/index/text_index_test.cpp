@@ -305,8 +305,8 @@ TYPED_TEST(TextIndexTest, SortOrdersOddAndEvenCounts) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
   ASSERT_EQ(0, index->Open());
-  ASSERT_EQ(0, index->Sort());  // empty: succeeds and marks dirty
-  EXPECT_TRUE(index->IsDirty());
+  ASSERT_EQ(0, index->Sort());  // empty: succeeds, and the file holds what it would write
+  EXPECT_FALSE(index->IsDirty());
   ASSERT_EQ(0, this->Append(index.get(), 1, "cat"));
   ASSERT_EQ(0, index->Sort());  // one entry
   ASSERT_EQ(0, this->Append(index.get(), 2, "ant"));
@@ -316,6 +316,51 @@ TYPED_TEST(TextIndexTest, SortOrdersOddAndEvenCounts) {
   ASSERT_EQ(0, this->Append(index.get(), 4, "aardvark"));
   ASSERT_EQ(0, index->Sort());
   EXPECT_EQ((std::vector<unsigned int>{4, 2, 3, 1}), this->Ids(*index));
+}
+
+// Sort writes a file only where its bytes change: a file that already holds the entries in their
+// sorted order, header and all, is left alone; any other is written as Close writes it.
+TYPED_TEST(TextIndexTest, SortRewritesOnlyAFileItChanges) {
+  const std::vector<Entry> sorted = {{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}};
+  Bytes trailing = this->File(sorted);
+  trailing.push_back(0);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool written;
+  } cases[] = {
+      {"sorted", this->File(sorted), false},
+      {"out of order", this->File({{"Bcd", 2}, {"Abc", 1}, {"Cde", 3}}), true},
+      {"a byte behind the entries", trailing, true},
+      {"a later version", this->File(sorted, 3, "TIDX", 32, 1001), true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(this->Path(), c.file);
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Open()) << c.name;
+    fault::Reset();
+    ASSERT_EQ(0, index->Sort()) << c.name;
+    ASSERT_EQ(0, index->Close()) << c.name;
+    EXPECT_EQ(c.written, fault::Calls(fault::OP_WRITE) > 0) << c.name;
+    // Either way the file ends as Close writes the sorted entries.
+    EXPECT_EQ(this->File(sorted), ReadFile(this->Path())) << c.name;
+  }
+  WriteFile(this->Path(), this->File({}));
+  auto empty = this->NewIndex();
+  ASSERT_EQ(0, empty->Open());
+  fault::Reset();
+  ASSERT_EQ(0, empty->Sort());
+  ASSERT_EQ(0, empty->Close());
+  EXPECT_EQ(0, fault::Calls(fault::OP_WRITE));
+  EXPECT_EQ(this->File({}), ReadFile(this->Path()));
+  // A change before the sort is written, even where the sort then moves nothing.
+  WriteFile(this->Path(), this->File(sorted));
+  auto index = this->NewIndex();
+  ASSERT_EQ(0, index->Open());
+  ASSERT_EQ(0, this->Append(index.get(), 4, "Def"));
+  ASSERT_EQ(0, index->Sort());
+  ASSERT_EQ(0, index->Close());
+  EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}, {"Def", 4}}), ReadFile(this->Path()));
 }
 
 // Many runs of shared prefixes, appended in random order: prefix order, then whole-key order in
