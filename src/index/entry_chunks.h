@@ -71,6 +71,12 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     return Get(*chunks_.GetAt(c), index - *starts_.GetAt(c));
   }
 
+  // The last element, without a search for its chunk. Unchecked: the sequence is not empty.
+  T Last() const {
+    const int c = chunks_.GetCount() - 1;
+    return Get(*chunks_.GetAt(c), count_ - 1 - *starts_.GetAt(c));
+  }
+
   template <class Less>
   int LowerBound(const T& value, Less&& less) const {
     if (chunks_.GetCount() == 0) return 0;

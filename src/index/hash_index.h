@@ -67,13 +67,16 @@ class CHashIndex {
 
  private:
   int Write();
-  char* Encode(int from, size_t* bytes) const;
+  // The file's image brought up to date with the list: false without memory for it.
+  bool EncodeImage();
+  void DropImage();
   int WriteFrom(int from, int known);
   CDiskFile* FileForWriting(CDiskFile* local);
   void ReleaseFile();
   // Marks the pairs from index on as differing from the file.
   void Changed(int index) {
     if (index < changedFrom_) changedFrom_ = index;
+    if (index < imageValid_) imageValid_ = index;
     dirty_ = 1;
   }
 
@@ -87,6 +90,11 @@ class CHashIndex {
   int diskCount_;    // pairs the file holds as the list last matched it; -1 when not known
   int changedFrom_;  // the first pair that may differ from the file
   CDiskFile* held_;  // the file kept open for writing while the index is open, or null
+  // What a write-back of the whole file writes: the header and the pairs in their file form,
+  // kept from one write-back to the next so that each encodes only the pairs that changed.
+  char* image_;
+  size_t imageRoom_;
+  int imageValid_;  // pairs at the front of image_ that match the list
 };
 
 }  // namespace vdb

@@ -248,7 +248,7 @@ template <class U>
 int CTextIndexT<U>::Append(const Node& node, const U* key) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   int count = entries_.GetCount();
-  const Node last = count > 0 ? entries_.At(count - 1) : Node();
+  const Node last = count > 0 ? entries_.Last() : Node();
   bool stillOrdered = count == 0 || CompareByPrefixAndId(last, node) <= 0;
   bool stillAscending = count == 0 || textkey::ComparePrefixes(last, node) <= 0;
   int result = Insert(node, count, key);
