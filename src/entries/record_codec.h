@@ -89,7 +89,11 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide)
 }
 
 // Checks the magic and the version of a record header: -5 unless both are right.
-int CheckRecordHeader(const char* header, const char* magic);
+inline int CheckRecordHeader(const char* header, const char* magic) {
+  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
+  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
+  return VDB_OK;
+}
 
 // Reads a header of headerSize bytes at the file's position and checks magic and version.
 // -5 when the read or a check fails.
