@@ -64,9 +64,13 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide)
     unsigned short high = 0;
     bool control = false;
     if (text != nullptr) {
-      for (; text[length] != 0; ++length) {
-        high |= text[length];
-        control |= static_cast<unsigned short>(text[length] - 0x80) < 0x20;
+      for (; text[length] != 0; ++length) high |= text[length];
+      // Only a text with a unit of 0x80 or more can hold one of 0x80-0x9F: most are looked at
+      // once.
+      if (high >= 0x80) {
+        for (int64_t u = 0; u < length && !control; ++u) {
+          control = static_cast<unsigned short>(text[u] - 0x80) < 0x20;
+        }
       }
       if (i < kFlavourTexts && high >= 0x100) needsWide = true;
     }

@@ -243,7 +243,8 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       // The window holds no zero before the label's end and only zeros behind it, so that its
       // units pack straight, as PackUnitsFrom would pack them.
       const int second = std::min(units, tie.offset + UnitsPerPack<U>());
-      probes[fetch.probe] = Probe{PackWindow(window + tie.offset - from), PackWindow(window + second - from), fetch.recordId};
+      probes[fetch.probe] =
+          Probe{PackWindow(window + tie.offset - from), PackWindow(window + second - from), fetch.recordId};
       continue;
     }
     if (fetch.recordId != labelOf || labelOf == 0) {
