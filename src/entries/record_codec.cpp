@@ -19,12 +19,6 @@ int ReadRecordHeader(IDiskFile* file, const char* magic, char* header, int heade
   return CheckRecordHeader(header, magic);
 }
 
-int CheckRecordHeader(const char* header, const char* magic) {
-  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
-  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
-  return VDB_OK;
-}
-
 int RequireBytesLeft(IDiskFile* file, int64_t count) {
   int position = 0;
   int size = 0;

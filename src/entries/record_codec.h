@@ -64,9 +64,13 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide)
     unsigned short high = 0;
     bool control = false;
     if (text != nullptr) {
-      for (; text[length] != 0; ++length) {
-        high |= text[length];
-        control |= static_cast<unsigned short>(text[length] - 0x80) < 0x20;
+      for (; text[length] != 0; ++length) high |= text[length];
+      // Only a text with a unit of 0x80 or more can hold one of 0x80-0x9F: most are looked at
+      // once.
+      if (high >= 0x80) {
+        for (int64_t u = 0; u < length && !control; ++u) {
+          control = static_cast<unsigned short>(text[u] - 0x80) < 0x20;
+        }
       }
       if (i < kFlavourTexts && high >= 0x100) needsWide = true;
     }
@@ -89,7 +93,11 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide)
 }
 
 // Checks the magic and the version of a record header: -5 unless both are right.
-int CheckRecordHeader(const char* header, const char* magic);
+inline int CheckRecordHeader(const char* header, const char* magic) {
+  if (std::memcmp(header, magic, 4) != 0) return VDB_ERR_READ;
+  if (DecodeFixed16(header + kRecordVersionOffset) < kRecordVersion) return VDB_ERR_READ;
+  return VDB_OK;
+}
 
 // Reads a header of headerSize bytes at the file's position and checks magic and version.
 // -5 when the read or a check fails.

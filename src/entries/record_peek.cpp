@@ -1,6 +1,7 @@
 #include "entries/record_peek.h"
 
 #include <climits>
+#include <cstring>
 
 #include "IEntry.h"
 #include "VdbErr.h"
@@ -41,7 +42,8 @@ bool TextAt(const char* bytes, int64_t size, bool wide, CStoredKey* text, int64_
   if (wide) {
     while (length < count && (units[2 * length] != 0 || units[2 * length + 1] != 0)) ++length;
   } else {
-    while (length < count && units[length] != 0) ++length;  // texts are short: no call for it
+    const void* zero = std::memchr(units, 0, static_cast<size_t>(count));
+    length = zero != nullptr ? static_cast<const char*>(zero) - units : count;
   }
   text->units = units;
   text->length = length;

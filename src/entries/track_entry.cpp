@@ -208,7 +208,7 @@ CTrackEntry* LoadTrackEntryIn(IDataBase* owner, IDiskFile* file, int* result, vo
       });
 }
 
-int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry) {
+int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot) {
   if (entry == nullptr) return VDB_ERR_ARGUMENT;
   *entry = nullptr;
   if (source == nullptr) return VDB_ERR_ARGUMENT;
@@ -220,7 +220,9 @@ int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrac
     bool wide = false;
     CEntryTexts<CTrackEntry::kTextCount> texts;
     Check(TakeHostTexts<CEntryTexts<CTrackEntry::kTextCount>, CTrackEntry::kTextCount>(host, &texts, &wide));
-    if (wide) {
+    if (slot != nullptr) {
+      fresh = wide ? static_cast<CTrackEntry*>(new (slot) CTrackEntryWide(owner)) : new (slot) CTrackEntryNarrow(owner);
+    } else if (wide) {
       fresh = new (std::nothrow) CTrackEntryWide(owner);
     } else {
       fresh = new (std::nothrow) CTrackEntryNarrow(owner);
@@ -237,7 +239,11 @@ int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrac
     return 0;
   });
   if (code != VDB_OK) {
-    delete fresh;
+    if (slot == nullptr) {
+      delete fresh;
+    } else if (fresh != nullptr) {
+      fresh->~CTrackEntry();
+    }
     return code;
   }
   *entry = fresh;

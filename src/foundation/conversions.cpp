@@ -82,7 +82,10 @@ NarrowString WideToNarrow(const unsigned short* text) {
 }
 
 bool WideToNarrow(const unsigned short* text, CScratchBuffer<char, 256>* narrow) {
-  int length = WideLength(text);
+  return WideToNarrow(text, WideLength(text), narrow);
+}
+
+bool WideToNarrow(const unsigned short* text, int length, CScratchBuffer<char, 256>* narrow) {
   if (!narrow->Reserve(static_cast<size_t>(length) + 1)) return false;
   if (length > 0) UnitsToAnsi(text, length, narrow->Get());
   narrow->Get()[length] = 0;

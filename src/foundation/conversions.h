@@ -20,6 +20,8 @@ NarrowString WideToNarrow(const unsigned short* text);
 // The same into a work buffer, zero-terminated, for a text needed only for a moment; false
 // when the buffer cannot be had.
 bool WideToNarrow(const unsigned short* text, CScratchBuffer<char, 256>* narrow);
+// The same for a text whose length (units before the terminator) the caller measured.
+bool WideToNarrow(const unsigned short* text, int length, CScratchBuffer<char, 256>* narrow);
 // The units that the narrow form of the text reads back as: each unit through the code page and
 // back (a unit beyond it becomes '?'), zero-terminated; false when the buffer cannot be had.
 bool ThroughCodePage(const unsigned short* text, CScratchBuffer<unsigned short, 256>* units);

@@ -94,12 +94,6 @@ bool CDiskFile::WriteOut(int64_t position, const void* data, unsigned int count,
   return ok && accepted == count;
 }
 
-int CDiskFile::Seek(int position) {
-  if (!file_.IsOpen() || fault::ShouldFail(fault::OP_SEEK) || position < 0) return 0;
-  position_ = position;
-  return 1;
-}
-
 int CDiskFile::Tell(int* position) {
   if (!file_.IsOpen() || position == nullptr) return 0;
   *position = static_cast<int>(position_);

@@ -54,7 +54,11 @@ class CDiskFile final : public IDiskFile {
 
   int Open(const char* name, int mode) override;
   int Close() override;
-  int Seek(int position) override;
+  int Seek(int position) override {
+    if (!file_.IsOpen() || fault::ShouldFail(fault::OP_SEEK) || position < 0) return 0;
+    position_ = position;
+    return 1;
+  }
   int Tell(int* position) override;
   int GetSize(int* size) override;
   int Write(const void* data, unsigned int count) override;

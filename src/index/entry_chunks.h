@@ -71,6 +71,12 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     return Get(*chunks_.GetAt(c), index - *starts_.GetAt(c));
   }
 
+  // The last element, without a search for its chunk. Unchecked: the sequence is not empty.
+  T Last() const {
+    const int c = chunks_.GetCount() - 1;
+    return Get(*chunks_.GetAt(c), count_ - 1 - *starts_.GetAt(c));
+  }
+
   template <class Less>
   int LowerBound(const T& value, Less&& less) const {
     if (chunks_.GetCount() == 0) return 0;
@@ -94,6 +100,18 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   bool InsertAt(const T& element, int index) {
     if (index < 0 || index > count_ || count_ == 0x7FFFFFFF) return false;
     T copy = element;
+    // The common append: behind the last entry, in a last chunk with room for it.
+    if (index == count_ && chunks_.GetCount() > 0) {
+      Chunk* last = *chunks_.GetAt(chunks_.GetCount() - 1);
+      const int shared = SharedWith(last, copy);
+      if (last->count > 0 && (last->count + 1) * Stride(shared) <= kBytes) {
+        Widen(last, shared);
+        PutAs(last, last->count, last->shared, copy);
+        ++last->count;
+        ++count_;
+        return true;
+      }
+    }
     if (chunks_.GetCount() == 0 || (index == count_ && !Fits(*chunks_.GetAt(chunks_.GetCount() - 1), copy))) {
       // The very end behind a chunk without room (or no chunk yet): a new chunk.
       Chunk* fresh = NewChunk();
@@ -278,7 +296,9 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     }
     Widen(chunk, SharedWith(chunk, node));
     const int stride = Stride(chunk->shared);
-    std::memmove(chunk->bytes + (at + 1) * stride, chunk->bytes + at * stride, static_cast<size_t>((chunk->count - at) * stride));
+    if (at < chunk->count) {
+      std::memmove(chunk->bytes + (at + 1) * stride, chunk->bytes + at * stride, static_cast<size_t>((chunk->count - at) * stride));
+    }
     PutAs(chunk, at, chunk->shared, node);
     ++chunk->count;
   }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "foundation/coding.h"
@@ -63,11 +62,22 @@ CHashIndex::CHashIndex(ICdTable* owner, SharedPath path)
       diskCount_(-1),
       changedFrom_(0),
       fileMatches_(false),
-      held_(nullptr) {}
+      held_(nullptr),
+      image_(nullptr),
+      imageRoom_(0),
+      imageValid_(0) {}
 
 CHashIndex::~CHashIndex() {
   if (open_) Close();
   ReleaseFile();
+  DropImage();
+}
+
+void CHashIndex::DropImage() {
+  delete[] image_;
+  image_ = nullptr;
+  imageRoom_ = 0;
+  imageValid_ = 0;
 }
 
 int CHashIndex::Create() {
@@ -122,6 +132,7 @@ int CHashIndex::Open() {
   open_ = result == VDB_OK;
   diskCount_ = open_ ? entries_.GetCount() : -1;
   changedFrom_ = entries_.GetCount();
+  imageValid_ = 0;
   return result;
 }
 
@@ -134,6 +145,7 @@ int CHashIndex::Close() {
   diskCount_ = -1;
   fileMatches_ = false;
   entries_.RemoveAll();
+  DropImage();
   return result;
 }
 
@@ -146,6 +158,7 @@ int CHashIndex::Flush() {
     open_ = 0;
     diskCount_ = -1;
     entries_.RemoveAll();
+    DropImage();
   }
   return result;
 }
@@ -200,21 +213,30 @@ int CHashIndex::Write() {
   return result;
 }
 
-// The pairs from index from on (with the header in front when from is 0), encoded.
-char* CHashIndex::Encode(int from, size_t* bytes) const {
-  int count = entries_.GetCount();
-  size_t lead = from == 0 ? static_cast<size_t>(kHeaderSize) : 0;
-  *bytes = lead + static_cast<size_t>(count - from) * kPairSize;
-  char* buffer = new (std::nothrow) char[*bytes > 0 ? *bytes : 1];
-  if (buffer == nullptr) return nullptr;
-  if (from == 0) EncodeHeader(buffer, static_cast<uint32_t>(count));
-  for (int i = from; i < count; ++i) {
+// The image grows by doubling, so that adding pairs one by one moves it seldom; only the pairs
+// from the first changed one on are encoded anew, and the header.
+bool CHashIndex::EncodeImage() {
+  const int count = entries_.GetCount();
+  const size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kPairSize;
+  if (bytes > imageRoom_) {
+    size_t room = imageRoom_ > 0 ? imageRoom_ : static_cast<size_t>(kHeaderSize) + 16 * kPairSize;
+    while (room < bytes) room *= 2;
+    char* larger = new (std::nothrow) char[room];
+    if (larger == nullptr) return false;
+    if (imageValid_ > 0) std::memcpy(larger, image_, static_cast<size_t>(kHeaderSize) + static_cast<size_t>(imageValid_) * kPairSize);
+    delete[] image_;
+    image_ = larger;
+    imageRoom_ = room;
+  }
+  EncodeHeader(image_, static_cast<uint32_t>(count));
+  for (int i = imageValid_; i < count; ++i) {
     const CKeyValuePair* pair = entries_.GetAt(i);
-    char* at = buffer + lead + static_cast<size_t>(i - from) * kPairSize;
+    char* at = image_ + kHeaderSize + static_cast<size_t>(i) * kPairSize;
     EncodeFixed32(at, pair->key);
     EncodeFixed32(at + 4, pair->value);
   }
-  return buffer;
+  imageValid_ = count;
+  return true;
 }
 
 // Brings the file in step with the list. With from above 0 the file is taken to hold the
@@ -228,9 +250,7 @@ int CHashIndex::WriteFrom(int from, int known) {
   const int count = entries_.GetCount();
   const int64_t length = kHeaderSize + static_cast<int64_t>(count) * kPairSize;
   if (length > 0x7FFFFFFF) return VDB_ERR_WRITE;
-  size_t bytes = 0;
-  std::unique_ptr<char[]> buffer(Encode(from, &bytes));
-  if (buffer == nullptr) return VDB_ERR_MEMORY;
+  if (!EncodeImage()) return VDB_ERR_MEMORY;
   CDiskFile local;
   CDiskFile* file = FileForWriting(&local);
   if (file == nullptr) return VDB_ERR_CREATE;
@@ -240,20 +260,14 @@ int CHashIndex::WriteFrom(int from, int known) {
     result = VDB_ERR_WRITE;
   } else if (from > 0 && size != kHeaderSize + static_cast<int64_t>(known) * kPairSize) {
     from = 0;  // the file is not as this index left it: all of it is written
-    buffer.reset(Encode(0, &bytes));
-    if (buffer == nullptr) {
-      ReleaseFile();
-      local.Close();
-      return VDB_ERR_MEMORY;
-    }
   }
   if (result == VDB_OK) {
-    unsigned int n = static_cast<unsigned int>(bytes);
     if (from == 0) {
-      if (!file->WriteAt(0, buffer.get(), n)) result = VDB_ERR_WRITE;
+      if (!file->WriteAt(0, image_, static_cast<unsigned int>(length))) result = VDB_ERR_WRITE;
     } else {
-      char header[kHeaderSize];
-      EncodeHeader(header, static_cast<uint32_t>(count));
+      const char* header = image_;
+      const unsigned int n = static_cast<unsigned int>(count - from) * kPairSize;
+      const char* pairs = image_ + kHeaderSize + static_cast<size_t>(from) * kPairSize;
       // The order decides what a crash between the writes (or in the middle of the pairs)
       // leaves. The header goes last, so that the old header still describes the file: after
       // an append, the old list; after a removal, every pair that stays (one of them perhaps
@@ -262,7 +276,7 @@ int CHashIndex::WriteFrom(int from, int known) {
       // than a shifted pair dropping out of a list that looks whole.
       bool headerFirst = count > known && from < known;
       bool ok = !headerFirst || file->WriteAt(0, header, kHeaderSize);
-      ok = ok && (n == 0 || file->WriteAt(kHeaderSize + from * kPairSize, buffer.get(), n));
+      ok = ok && (n == 0 || file->WriteAt(kHeaderSize + from * kPairSize, pairs, n));
       ok = ok && (headerFirst || file->WriteAt(0, header, kHeaderSize));
       if (!ok) result = VDB_ERR_WRITE;
     }

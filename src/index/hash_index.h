@@ -67,13 +67,16 @@ class CHashIndex {
 
  private:
   int Write();
-  char* Encode(int from, size_t* bytes) const;
+  // The file's image brought up to date with the list: false without memory for it.
+  bool EncodeImage();
+  void DropImage();
   int WriteFrom(int from, int known);
   CDiskFile* FileForWriting(CDiskFile* local);
   void ReleaseFile();
   // Marks the pairs from index on as differing from the file.
   void Changed(int index) {
     if (index < changedFrom_) changedFrom_ = index;
+    if (index < imageValid_) imageValid_ = index;
     dirty_ = 1;
   }
 
@@ -90,6 +93,11 @@ class CHashIndex {
   // nothing behind them) while the list is not dirty: a Sort that moves nothing need not write.
   bool fileMatches_;
   CDiskFile* held_;  // the file kept open for writing while the index is open, or null
+  // What a write-back of the whole file writes: the header and the pairs in their file form,
+  // kept from one write-back to the next so that each encodes only the pairs that changed.
+  char* image_;
+  size_t imageRoom_;
+  int imageValid_;  // pairs at the front of image_ that match the list
 };
 
 }  // namespace vdb

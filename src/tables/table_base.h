@@ -289,11 +289,12 @@ int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, F
   // Codes only, never exceptions: the callers undo their partial work by these results.
   return CatchToCode([&]() -> int {
     const unsigned short* text = TextOrEmpty(key);
-    int bucket = KeyBucket(text);
+    int length = 0;
+    int bucket = KeyBucket(text, &length);
     if (bucket < kBuckets) {
       CTextIndex* index = (title ? titleIndexes_ : artistIndexes_).Get(bucket);
       CScratchBuffer<char, 256> narrow;
-      Require(WideToNarrow(text, &narrow), VDB_ERR_MEMORY);
+      Require(WideToNarrow(text, length, &narrow), VDB_ERR_MEMORY);
       return CountedUse(index, [&]() -> int { return fn(index, narrow.Get(), bucket); });
     }
     CTextIndexW* index = title ? titleWideIndex_ : artistWideIndex_;

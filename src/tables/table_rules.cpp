@@ -3,11 +3,18 @@
 namespace vdb {
 
 int KeyBucket(const unsigned short* key) {
+  int length = 0;
+  return KeyBucket(key, &length);
+}
+
+int KeyBucket(const unsigned short* key, int* length) {
+  *length = 0;
   if (key == nullptr || key[0] == 0) return 0;
-  for (const unsigned short* p = key; *p != 0; ++p) {
-    if (*p >= 0x100) return 256;
-  }
-  return key[0];
+  unsigned short high = 0;
+  int n = 0;
+  for (; key[n] != 0; ++n) high |= key[n];
+  *length = n;
+  return high >= 0x100 ? 256 : key[0];
 }
 
 // The work done never reports beyond the whole: a count list whose counts add up may still

@@ -9,6 +9,8 @@ namespace vdb {
 
 // 0 for a null or empty key, 256 when any unit is 256 or more, else the first unit.
 int KeyBucket(const unsigned short* key);
+// The same, also measuring the key: *length gets its units before the terminator.
+int KeyBucket(const unsigned short* key, int* length);
 
 // Reports progress to the host in millionths and turns a cancel into VDB_ERR_CANCELLED.
 class CProgressReporter {

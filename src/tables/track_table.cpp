@@ -1,5 +1,7 @@
 #include "tables/track_table.h"
 
+#include <cstddef>
+
 #include "entries/track_entry.h"
 #include "entries/record_codec.h"
 #include "foundation/errors.h"
@@ -59,12 +61,14 @@ int CTrackTable::AddAppended(const ITrackEntry* source, int* id) { return Add(so
 int CTrackTable::Add(const ITrackEntry* source, int* id, bool sorted) {
   if (source == nullptr || id == nullptr) return VDB_ERR_ARGUMENT;
   if (!IsOpen()) return VDB_ERR_NOT_OPEN;
+  // The entry lives only for this add: in a slot here rather than in memory of its own.
+  alignas(alignof(std::max_align_t)) char slot[kTrackEntrySlot];
   CTrackEntry* entry = nullptr;
   int result = CatchToCode([&]() -> int {
     int position = 0;
     Check(NextRecordId(&position));
     *id = position;
-    Check(NewTrackEntryFrom(owner_, source, position, &entry));
+    Check(NewTrackEntryFrom(owner_, source, position, &entry, slot));
     MarkChanged();
     Require(dataFile_->Seek(position), VDB_ERR_WRITE);
     int written = entry->WriteRecord(owner_, dataFile_);
@@ -83,7 +87,7 @@ int CTrackTable::Add(const ITrackEntry* source, int* id, bool sorted) {
     ++count_;
     return VDB_OK;
   });
-  delete entry;
+  if (entry != nullptr) entry->~CTrackEntry();
   return result;
 }
 
