@@ -1,7 +1,6 @@
 #include "index/run_order.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "index/entry_sort.h"
@@ -55,22 +54,6 @@ int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int cou
   const int64_t total = a + 2 + other.length;
   int k = 0;
   int64_t i = from;
-  if (sizeof(U) == 1 && !key.wide && !other.wide) {
-    // Both texts as stored are the units: copied in pieces.
-    char* bytes = reinterpret_cast<char*>(out);
-    auto copy = [&](const char* units, int64_t start, int64_t end) {
-      if (i < start || i >= end || k >= count) return;
-      const int64_t n = std::min<int64_t>(end - i, count - k);
-      std::memcpy(bytes + k, units + (i - start), static_cast<size_t>(n));
-      k += static_cast<int>(n);
-      i += n;
-    };
-    copy(key.units, 0, a);
-    for (; k < count && i < a + 2; ++k, ++i) out[k] = 0x20;
-    copy(other.units, a + 2, total);
-    if (k < count) std::memset(bytes + k, 0, static_cast<size_t>(count - k));
-    return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
-  }
   if (!key.wide && sizeof(U) == 1) {
     for (; k < count && i < a; ++k, ++i) out[k] = static_cast<U>(key.units[i]);  // the stored bytes
   } else {
@@ -80,16 +63,6 @@ int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int cou
   for (; k < count && i < total; ++k, ++i) out[k] = StoredUnitAt(other, i - a - 2, static_cast<U*>(nullptr));
   for (; k < count; ++k) out[k] = 0;
   return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
-}
-
-// The units at window packed as PackUnitsFrom packs a key, for units that hold no zero before
-// the last nonzero one.
-template <class U>
-uint64_t PackWindow(const U* window) {
-  const int bits = 8 * static_cast<int>(sizeof(U));
-  uint64_t packed = 0;
-  for (int i = 0; i < 64 / bits; ++i) packed = packed << bits | textkey::UnitValue(window[i]);
-  return packed;
 }
 
 }  // namespace
@@ -240,11 +213,10 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
           if (window[u] != tie.prefix[u]) return false;
         }
       }
-      // The window holds no zero before the label's end and only zeros behind it, so that its
-      // units pack straight, as PackUnitsFrom would pack them.
-      const int second = std::min(units, tie.offset + UnitsPerPack<U>());
-      probes[fetch.probe] =
-          Probe{PackWindow(window + tie.offset - from), PackWindow(window + second - from), fetch.recordId};
+      int second = tie.offset;
+      while (second < units && second < tie.offset + UnitsPerPack<U>()) ++second;
+      probes[fetch.probe] = Probe{textkey::PackUnitsFrom(window, tie.offset - from),
+                                  textkey::PackUnitsFrom(window, second - from), fetch.recordId};
       continue;
     }
     if (fetch.recordId != labelOf || labelOf == 0) {
