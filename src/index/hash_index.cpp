@@ -107,8 +107,7 @@ int CHashIndex::Open() {
     uint32_t count = DecodeFixed32(header + kCountOffset);
     char canonical[kHeaderSize];
     EncodeHeader(canonical, count);
-    fileMatches_ = std::memcmp(header, canonical, kHeaderSize) == 0 &&
-                   file.BytesLeft() == static_cast<int64_t>(count) * kPairSize;
+    fileMatches_ = HoldsExactly(file, header, canonical, kHeaderSize, count, kPairSize);
     if (count == 0) return VDB_OK;
     Check(CheckEntriesFit(&file, kHeaderSize, count, kPairSize));
     // The pairs are read straight into the list's storage and decoded in place.
@@ -391,10 +390,12 @@ int CHashIndex::Sort() {
   if (!open_) return VDB_ERR_NOT_OPEN;
   // Keys that ascend strictly are in the one order the sort can give them: a file that holds
   // them as they are stays as it is.
-  const int count = entries_.GetCount();
-  bool ascending = true;
-  for (int i = 1; i < count && ascending; ++i) ascending = entries_.GetAt(i - 1)->key < entries_.GetAt(i)->key;
-  if (ascending && !dirty_ && fileMatches_) return VDB_OK;
+  if (!dirty_ && fileMatches_) {
+    const int count = entries_.GetCount();
+    bool ascending = true;
+    for (int i = 1; i < count && ascending; ++i) ascending = entries_.GetAt(i - 1)->key < entries_.GetAt(i)->key;
+    if (ascending) return VDB_OK;
+  }
   HeapSort(entries_.GetData(), entries_.GetCount(),
            [](const CKeyValuePair& a, const CKeyValuePair& b) { return a.key < b.key; });
   Changed(0);

@@ -1,11 +1,13 @@
 // The file steps that the hash and the text indexes share: opening a file and reading its
 // header, checking that the file holds the entries its header announces before anything is
-// allocated for them, and replacing a whole file in one write.
+// allocated for them, telling whether a write would leave it as it is, and replacing a whole
+// file in one write.
 #ifndef VEXODB_INDEX_INDEX_FILE_H
 #define VEXODB_INDEX_INDEX_FILE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "VdbErr.h"
@@ -28,6 +30,15 @@ inline int CheckEntriesFit(CDiskFile* file, int headerSize, uint32_t count, int 
   if (!file->GetSize(&size)) return VDB_ERR_READ;
   int64_t needed = static_cast<int64_t>(headerSize) + static_cast<int64_t>(count) * entrySize;
   return needed <= size ? VDB_OK : VDB_ERR_READ;
+}
+
+// Whether the file, read up to the end of its header, holds exactly the header a write of count
+// entries would give (canonical) and those entries behind it, nothing more: a write of the same
+// entries would then leave it as it is. No fault seam: nothing is read.
+inline bool HoldsExactly(const CDiskFile& file, const char* header, const char* canonical, int headerSize,
+                         uint32_t count, int entrySize) {
+  return std::memcmp(header, canonical, static_cast<size_t>(headerSize)) == 0 &&
+         file.BytesLeft() == static_cast<int64_t>(count) * entrySize;
 }
 
 // Replaces the file at path by bytes, in one write: -1 when it cannot be created, -6 when the

@@ -119,8 +119,7 @@ int CTextIndexT<U>::Open() {
     uint32_t count = DecodeFixed32(header + textfile::kCountOffset);
     char canonical[kHeaderSize];
     textfile::EncodeHeader<U>(canonical, count);
-    const bool matches = std::memcmp(header, canonical, kHeaderSize) == 0 &&
-                         file.BytesLeft() == static_cast<int64_t>(count) * kEntrySize;
+    const bool matches = HoldsExactly(file, header, canonical, kHeaderSize, count, kEntrySize);
     if (count == 0) {
       fileMatches_ = matches;
       return VDB_OK;
