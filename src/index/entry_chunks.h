@@ -77,22 +77,17 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     return Get(*chunks_.GetAt(c), count_ - 1 - *starts_.GetAt(c));
   }
 
+  // The first position whose element is not less than value, for a lookup: the search touches
+  // only the cache lines of the chunk it probes.
   template <class Less>
   int LowerBound(const T& value, Less&& less) const {
-    if (chunks_.GetCount() == 0) return 0;
-    const int lo = List::LastChunkBefore(value, less);
-    const Chunk* chunk = *chunks_.GetAt(lo);
-    Prefetch(chunk);
-    int first = 0;
-    for (int last = chunk->count; first < last;) {
-      int mid = first + (last - first) / 2;
-      if (less(Get(chunk, mid), value)) {
-        first = mid + 1;
-      } else {
-        last = mid;
-      }
-    }
-    return *starts_.GetAt(lo) + first;
+    return Search(value, less, false);
+  }
+  // The same position, for an insert there: the whole chunk is asked for at once, since the
+  // insert goes on to move its entries.
+  template <class Less>
+  int InsertionPoint(const T& value, Less&& less) const {
+    return Search(value, less, true);
   }
 
   bool Append(const T& element) { return InsertAt(element, count_); }
@@ -303,8 +298,27 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     ++chunk->count;
   }
 
+  template <class Less>
+  int Search(const T& value, Less&& less, bool wholeChunk) const {
+    if (chunks_.GetCount() == 0) return 0;
+    const int lo = List::LastChunkBefore(value, less);
+    const Chunk* chunk = *chunks_.GetAt(lo);
+    if (wholeChunk) Prefetch(chunk);
+    int first = 0;
+    for (int last = chunk->count; first < last;) {
+      int mid = first + (last - first) / 2;
+      if (less(Get(chunk, mid), value)) {
+        first = mid + 1;
+      } else {
+        last = mid;
+      }
+    }
+    return *starts_.GetAt(lo) + first;
+  }
+
   // Asks for every cache line of a chunk's entries at once: the probes of a search in it and
-  // the move of an insert then find them at hand instead of waiting for each in turn.
+  // the move of an insert then find them at hand instead of waiting for each in turn. Only for
+  // an insert: a chunk holds up to 80 lines, and a lookup's probes touch about ten of them.
   static void Prefetch(const Chunk* chunk) {
 #if defined(__GNUC__)
     const size_t size = static_cast<size_t>(chunk->count * Stride(chunk->shared));

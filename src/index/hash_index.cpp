@@ -1,6 +1,7 @@
 #include "index/hash_index.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -21,6 +22,14 @@ const char kMagic[4] = {'H', 'I', 'D', 'X'};
 const uint16_t kVersion = 1000;
 const int kPairSize = 8;
 const int kCountOffset = 10;
+// Where a pair in memory is its file form already (key, then value, each little-endian), the
+// pairs move between the list and the file as they are.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+const bool kPairsInFileForm = sizeof(CKeyValuePair) == kPairSize && offsetof(CKeyValuePair, key) == 0 &&
+                              offsetof(CKeyValuePair, value) == 4;
+#else
+const bool kPairsInFileForm = false;
+#endif
 // One write of a small file costs less than two writes of a part of it.
 int64_t wholeWriteLimit = 4096;
 // Enough for every bucket of one table; hash files held open in the whole process. The count
@@ -114,7 +123,7 @@ int CHashIndex::Open() {
     Require(entries_.Resize(static_cast<int>(count)), VDB_ERR_MEMORY);
     char* raw = reinterpret_cast<char*>(entries_.GetData());
     Require(file.Read(raw, count * kPairSize) != 0, VDB_ERR_READ);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && !kPairsInFileForm; ++i) {
       const char* at = raw + static_cast<size_t>(i) * kPairSize;
       CKeyValuePair pair;
       pair.key = DecodeFixed32(at);
@@ -228,11 +237,18 @@ bool CHashIndex::EncodeImage() {
     imageRoom_ = room;
   }
   EncodeHeader(image_, static_cast<uint32_t>(count));
-  for (int i = imageValid_; i < count; ++i) {
-    const CKeyValuePair* pair = entries_.GetAt(i);
-    char* at = image_ + kHeaderSize + static_cast<size_t>(i) * kPairSize;
-    EncodeFixed32(at, pair->key);
-    EncodeFixed32(at + 4, pair->value);
+  char* pairs = image_ + kHeaderSize;
+  if (kPairsInFileForm) {
+    if (count > imageValid_) {
+      std::memcpy(pairs + static_cast<size_t>(imageValid_) * kPairSize, entries_.GetData() + imageValid_,
+                  static_cast<size_t>(count - imageValid_) * kPairSize);
+    }
+  } else {
+    for (int i = imageValid_; i < count; ++i) {
+      const CKeyValuePair* pair = entries_.GetAt(i);
+      EncodeFixed32(pairs + static_cast<size_t>(i) * kPairSize, pair->key);
+      EncodeFixed32(pairs + static_cast<size_t>(i) * kPairSize + 4, pair->value);
+    }
   }
   imageValid_ = count;
   return true;

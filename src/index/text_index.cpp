@@ -228,7 +228,7 @@ int CTextIndexT<U>::InsertSorted(const Node& node, const U* key) {
     // In an ordered list the full search below ends at the first entry not less than the node
     // or, where entries equal the node, before one of them: alike byte for byte, so either
     // place gives the same list.
-    position = entries_.LowerBound(node, [](const Node& a, const Node& b) { return CompareByPrefixAndId(a, b) < 0; });
+    position = entries_.InsertionPoint(node, [](const Node& a, const Node& b) { return CompareByPrefixAndId(a, b) < 0; });
   } else if (count > 0) {
     const CChunkedArray<Node>& items = entries_;
     int lo = 0;
