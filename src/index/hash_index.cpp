@@ -265,7 +265,10 @@ int CHashIndex::WriteFrom(int from, int known) {
   const int count = entries_.GetCount();
   const int64_t length = kHeaderSize + static_cast<int64_t>(count) * kPairSize;
   if (length > 0x7FFFFFFF) return VDB_ERR_WRITE;
-  if (!EncodeImage()) return VDB_ERR_MEMORY;
+  // Where the pairs in memory are their file form already, a tail goes to the file straight
+  // from the list, which has just moved those bytes: the image serves the whole writes.
+  const bool imaged = !kPairsInFileForm || from == 0;
+  if (imaged && !EncodeImage()) return VDB_ERR_MEMORY;
   CDiskFile local;
   CDiskFile* file = FileForWriting(&local);
   if (file == nullptr) return VDB_ERR_CREATE;
@@ -275,14 +278,20 @@ int CHashIndex::WriteFrom(int from, int known) {
     result = VDB_ERR_WRITE;
   } else if (from > 0 && size != kHeaderSize + static_cast<int64_t>(known) * kPairSize) {
     from = 0;  // the file is not as this index left it: all of it is written
+    if (!imaged && !EncodeImage()) {
+      local.Close();  // nothing written
+      return VDB_ERR_MEMORY;
+    }
   }
   if (result == VDB_OK) {
     if (from == 0) {
       if (!file->WriteAt(0, image_, static_cast<unsigned int>(length))) result = VDB_ERR_WRITE;
     } else {
-      const char* header = image_;
+      char header[kHeaderSize];
+      EncodeHeader(header, static_cast<uint32_t>(count));
       const unsigned int n = static_cast<unsigned int>(count - from) * kPairSize;
-      const char* pairs = image_ + kHeaderSize + static_cast<size_t>(from) * kPairSize;
+      const char* pairs = imaged ? image_ + kHeaderSize + static_cast<size_t>(from) * kPairSize
+                                 : reinterpret_cast<const char*>(entries_.GetData() + from);
       // The order decides what a crash between the writes (or in the middle of the pairs)
       // leaves. The header goes last, so that the old header still describes the file: after
       // an append, the old list; after a removal, every pair that stays (one of them perhaps

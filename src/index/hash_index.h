@@ -95,6 +95,8 @@ class CHashIndex {
   CDiskFile* held_;  // the file kept open for writing while the index is open, or null
   // What a write-back of the whole file writes: the header and the pairs in their file form,
   // kept from one write-back to the next so that each encodes only the pairs that changed.
+  // Where the list's pairs are their file form already, a tail is written from the list and
+  // the image serves the whole writes alone.
   char* image_;
   size_t imageRoom_;
   int imageValid_;  // pairs at the front of image_ that match the list
