@@ -39,7 +39,8 @@ void Usage(FILE* out) {
                "                   whose every step costs time in proportion to the table)\n"
                "  --engines LIST   vexodb,sqlite (default both)\n"
                "  --lookups N      random reads, title and hash lookups (default 10000; missing titles N/10)\n"
-               "  --dir DIRECTORY  work directory (default: a fresh one under $TMPDIR or /tmp)\n"
+               "  --dir DIRECTORY  work directory (default: a fresh one under $TMPDIR or /tmp); the\n"
+               "                   engines' folders in it are emptied first\n"
                "  --keep           keep the databases\n"
                "  --chart FILE     also draw the ratios as a bar chart (SVG, with gnuplot)\n"
                "operations, in the order they run:\n");

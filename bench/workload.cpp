@@ -156,7 +156,12 @@ void RemoveTree(const std::string& directory) {
   rmdir(directory.c_str());
 }
 
-bool MakeDirectory(const std::string& directory) { return mkdir(directory.c_str(), 0755) == 0 || errno == EEXIST; }
+// An engine's database directory, emptied of what an interrupted run may have left in it (a
+// database from before would make the new one's first steps fail or measure something else).
+bool FreshDirectory(const std::string& directory) {
+  RemoveTree(directory);
+  return mkdir(directory.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 Queries MakeQueries(Collection* c, const Options& o) {
   Queries q;
@@ -241,7 +246,7 @@ class Runner {
     const std::string perDiscDir = dir_ + "-pertx";
 
     if (o_.Selected("load-tx") && Variant("load-tx")) {
-      MakeDirectory(perDiscDir);
+      FreshDirectory(perDiscDir);
       Timed("load-tx", n, [&](Faults* f) { e_->LoadPerDisc(perDiscDir, *c, f); });
       Faults f;
       e_->Close(&f);
@@ -253,7 +258,7 @@ class Runner {
     bool load = o_.Selected("load");
     if (o_.Selected("bulk") || !load) {
       const std::string& target = load ? bulkDir : dir_;
-      MakeDirectory(target);
+      FreshDirectory(target);
       if (o_.Selected("bulk")) {
         Timed("bulk", n, [&](Faults* f) { e_->LoadBulk(target, *c, f); });
       } else {
@@ -273,7 +278,7 @@ class Runner {
       }
     }
     if (load) {
-      MakeDirectory(dir_);
+      FreshDirectory(dir_);
       Timed("load", n, [&](Faults* f) { e_->LoadSorted(dir_, *c, f); });
       Expect("load", n, tracks);
       built = true;
