@@ -396,6 +396,38 @@ TEST_F(HashIndexTest, FlushRewritesAFileChangedBehindTheIndex) {
   EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}}), ReadFile(Path()));
 }
 
+// A tail write needs no image of the file; when the file turns out to be other than the index
+// left it, the whole file is written from an image made then. Without memory for that image
+// nothing is written: the file stays as it was found.
+TEST_F(HashIndexTest, AWholeWriteWithoutMemoryForItsImageLeavesTheFile) {
+  CHashIndex::SetWholeWriteLimit(0);
+  CHashIndex::SetHeldFileLimit(0);  // each write-back opens the file and finds its size anew
+  const Bytes replacement = HashFile({{1, 10}, {2, 20}, {7, 70}, {8, 80}});
+  std::unique_ptr<CHashIndex> index;
+  int failures = vdb_test::SweepAllocations(
+      [&] {
+        index.reset();
+        WriteFile(Path(), HashFile({{1, 10}, {2, 20}}));
+        index = Index();
+        ASSERT_EQ(0, index->Open());
+        ASSERT_EQ(0, index->InsertSorted(3, 30));
+        ASSERT_EQ(0, index->Flush());  // the tail, straight from the list
+        WriteFile(Path(), replacement);
+        ASSERT_EQ(0, index->Append(5, 50));  // behind the pairs written: a tail write is planned
+      },
+      [&] { return index->Flush(); },
+      [&](int result) {
+        if (result == VDB_OK) {
+          EXPECT_EQ(HashFile({{1, 10}, {2, 20}, {3, 30}, {5, 50}}), ReadFile(Path()));
+        } else {
+          EXPECT_EQ(VDB_ERR_MEMORY, result);
+          EXPECT_EQ(replacement, ReadFile(Path()));
+          EXPECT_FALSE(index->IsOpen());
+        }
+      });
+  EXPECT_GT(failures, 0);
+}
+
 // A fault anywhere in a write-back of the tail leaves either the old file (nothing written) or
 // an empty one, never a file that passes for an index with other pairs.
 TEST_F(HashIndexTest, FileFaultsDuringAWriteBackOfTheTail) {
