@@ -44,6 +44,21 @@ MemoryFileSystem::~MemoryFileSystem() {
 
 void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
 
+size_t MemoryFileSystem::PathHash::operator()(const std::string& path) const noexcept {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<size_t>(hash ^ (hash >> 32));
+}
+
+bool MemoryFileSystem::PathEqual::operator()(const std::string& a, const std::string& b) const noexcept {
+  if (a.size() != b.size()) return false;
+  // Paths of one directory share their start: compared from the end, they part at once.
+  for (size_t i = a.size(); i > 0; --i) {
+    if (a[i - 1] != b[i - 1]) return false;
+  }
+  return true;
+}
+
 bool MemoryFileSystem::Normalize(const char* path, std::string* out) {
   size_t length = std::strlen(path);
   if (length >= PATH_MAX) return false;

@@ -13,6 +13,15 @@
 #ifndef VEXODB_PLATFORM_MEMORY_FILE_SYSTEM_H
 #define VEXODB_PLATFORM_MEMORY_FILE_SYSTEM_H
 
+// Marks the disk half of a platform call, the part that holds a path's room on the stack: in
+// test builds it stays out of line, so that a call the memory file system answers does not set
+// that room up (a sanitized build poisons and clears it at every call).
+#if defined(VEXODB_TESTING)
+#define VDB_DISK_ONLY __attribute__((noinline))
+#else
+#define VDB_DISK_ONLY
+#endif
+
 #if defined(VEXODB_TESTING)
 
 #include <cstdint>
@@ -79,9 +88,17 @@ class MemoryFileSystem {
   struct File;
   struct Handle;
   struct HandleTable;
+  // Paths are hashed and compared here, in code of this file: the library's calls of memcmp
+  // go through a sanitizer's checks in the builds that fuzz, and these run for every open.
+  struct PathHash {
+    size_t operator()(const std::string& path) const noexcept;
+  };
+  struct PathEqual {
+    bool operator()(const std::string& a, const std::string& b) const noexcept;
+  };
   // Looked up by hash: a path is found with one comparison of equal names, where a sorted
   // map compares it with a dozen others.
-  typedef std::unordered_map<std::string, std::shared_ptr<File>> FileMap;
+  typedef std::unordered_map<std::string, std::shared_ptr<File>, PathHash, PathEqual> FileMap;
 
   // "/a/b" for "\\a//b\\" (backslashes and doubled separators); false for a path the
   // disk would refuse as too long.
@@ -92,7 +109,7 @@ class MemoryFileSystem {
   static std::string* Writable(Handle* handle);
 
   FileMap files_;
-  std::unordered_set<std::string> directories_;
+  std::unordered_set<std::string, PathHash, PathEqual> directories_;
   std::string scratch_;  // the last path opened or removed
   // Marks a file as changed since the last Restore (file is null for one that is gone).
   void Touch(const std::string& name, File* file);

@@ -21,24 +21,32 @@ bool SystemPath(const char* path, char (&name)[PATH_MAX]) {
   return true;
 }
 
+VDB_DISK_ONLY bool ExistsOnDisk(const char* path) {
+  char name[PATH_MAX];
+  struct stat st;
+  return SystemPath(path, name) && ::lstat(name, &st) == 0;
+}
+
+VDB_DISK_ONLY bool RemoveFromDisk(const char* path) {
+  char name[PATH_MAX];
+  if (!SystemPath(path, name)) return false;
+  return ::unlink(name) == 0 || errno == ENOENT;
+}
+
 }  // namespace
 
 bool PathExists(const char* path) {
 #if defined(VEXODB_TESTING)
   if (MemoryFileSystem* fs = MemoryFileSystem::Installed()) return path != nullptr && fs->Exists(path);
 #endif
-  char name[PATH_MAX];
-  struct stat st;
-  return SystemPath(path, name) && ::lstat(name, &st) == 0;
+  return ExistsOnDisk(path);
 }
 
 bool RemoveFileAt(const char* path) {
 #if defined(VEXODB_TESTING)
   if (MemoryFileSystem* fs = MemoryFileSystem::Installed()) return path != nullptr && fs->Remove(path);
 #endif
-  char name[PATH_MAX];
-  if (!SystemPath(path, name)) return false;
-  return ::unlink(name) == 0 || errno == ENOENT;
+  return RemoveFromDisk(path);
 }
 
 }  // namespace vdb

@@ -40,6 +40,10 @@ bool PosixFile::Open(const char* path, int mode) {
 #if defined(VEXODB_TESTING)
   if (MemoryFileSystem* fs = MemoryFileSystem::Installed()) return (fd_ = fs->Open(path, mode, &openedSize_)) >= 0;
 #endif
+  return OpenOnDisk(path, mode);
+}
+
+VDB_DISK_ONLY bool PosixFile::OpenOnDisk(const char* path, int mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case MODE_READ: flags |= O_RDONLY; break;

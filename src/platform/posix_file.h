@@ -63,6 +63,7 @@ class PosixFile {
   static void AllowMapping(bool allowed);
 
  private:
+  bool OpenOnDisk(const char* path, int mode);
   bool Remap(int64_t needed);
   void Unmap();
 
