@@ -25,7 +25,7 @@ struct MemoryFileSystem::Handle {
 class MemoryFileSystem::Snapshot {
  public:
   std::string prefix;  // the directory, with a separator at the end
-  std::unordered_map<std::string, std::shared_ptr<std::string>> files;
+  PathTable<std::shared_ptr<std::string>> files;
 };
 
 MemoryFileSystem* MemoryFileSystem::installed_ = nullptr;
@@ -43,21 +43,6 @@ MemoryFileSystem::~MemoryFileSystem() {
 }
 
 void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
-
-size_t MemoryFileSystem::PathHash::operator()(const std::string& path) const noexcept {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return static_cast<size_t>(hash ^ (hash >> 32));
-}
-
-bool MemoryFileSystem::PathEqual::operator()(const std::string& a, const std::string& b) const noexcept {
-  if (a.size() != b.size()) return false;
-  // Paths of one directory share their start: compared from the end, they part at once.
-  for (size_t i = a.size(); i > 0; --i) {
-    if (a[i - 1] != b[i - 1]) return false;
-  }
-  return true;
-}
 
 bool MemoryFileSystem::Normalize(const char* path, std::string* out) {
   size_t length = std::strlen(path);
@@ -88,10 +73,10 @@ void MemoryFileSystem::MakeDirectories(const std::string& path) {
   // As on the disk, no directory is made where a file is (nor any below it).
   for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
     std::string above = name.substr(0, slash);
-    if (files_.count(above) != 0) return;
+    if (files_.Find(above) != nullptr) return;
     directories_.insert(above);
   }
-  if (!name.empty() && files_.count(name) == 0) directories_.insert(name);
+  if (!name.empty() && files_.Find(name) == nullptr) directories_.insert(name);
 }
 
 bool MemoryFileSystem::IsDirectory(const std::string& path) const {
@@ -115,9 +100,9 @@ bool MemoryFileSystem::PutFile(const std::string& path, std::string bytes) {
 bool MemoryFileSystem::GetFile(const std::string& path, std::string* bytes) const {
   std::string name;
   if (!Normalize(path.c_str(), &name)) return false;
-  auto found = files_.find(name);
-  if (found == files_.end()) return false;
-  *bytes = *found->second->bytes;
+  const std::shared_ptr<File>* found = files_.Find(name);
+  if (found == nullptr) return false;
+  *bytes = *(*found)->bytes;
   return true;
 }
 
@@ -126,11 +111,10 @@ std::vector<std::string> MemoryFileSystem::ListDirectory(const std::string& path
   std::string prefix;
   if (!Normalize(path.c_str(), &prefix)) return names;
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  for (const auto& file : files_) {
-    const std::string& name = file.first;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+  files_.ForEach([&](const std::string& name, const std::shared_ptr<File>&) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return;
     if (name.find('/', prefix.size()) == std::string::npos) names.push_back(name.substr(prefix.size()));
-  }
+  });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -140,9 +124,9 @@ std::shared_ptr<const MemoryFileSystem::Snapshot> MemoryFileSystem::Save(const s
   Normalize(directory.c_str(), &snapshot->prefix);
   if (snapshot->prefix.empty() || snapshot->prefix.back() != '/') snapshot->prefix.push_back('/');
   const std::string& prefix = snapshot->prefix;
-  for (const auto& file : files_) {
-    if (file.first.compare(0, prefix.size(), prefix) == 0) snapshot->files.emplace(file.first, file.second->bytes);
-  }
+  files_.ForEach([&](const std::string& name, const std::shared_ptr<File>& file) {
+    if (name.compare(0, prefix.size(), prefix) == 0) snapshot->files[name] = file->bytes;
+  });
   return snapshot;
 }
 
@@ -153,17 +137,17 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
   auto inside = [&prefix](const std::string& name) { return name.compare(0, prefix.size(), prefix) == 0; };
   if (restored_ == &snapshot && !touchedAll_) {
     for (const std::string& name : touched_) {
-      auto mine = files_.find(name);
-      if (mine != files_.end()) mine->second->touched = false;
+      std::shared_ptr<File>* mine = files_.Find(name);
+      if (mine != nullptr) (*mine)->touched = false;
       if (!inside(name)) continue;
-      auto saved = snapshot.files.find(name);
-      if (saved == snapshot.files.end()) {
-        if (mine != files_.end()) files_.erase(mine);
-      } else if (mine != files_.end()) {
-        mine->second->bytes = saved->second;
-        mine->second->held = false;
+      const std::shared_ptr<std::string>* saved = snapshot.files.Find(name);
+      if (saved == nullptr) {
+        if (mine != nullptr) files_.Erase(name);
+      } else if (mine != nullptr) {
+        (*mine)->bytes = *saved;
+        (*mine)->held = false;
       } else {
-        Put(name, saved->second);
+        Put(name, *saved);
       }
     }
     touched_.clear();
@@ -172,15 +156,13 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
   restored_ = &snapshot;
   touched_.clear();
   touchedAll_ = false;
-  for (auto mine = files_.begin(); mine != files_.end();) {
-    mine->second->touched = false;
-    if (inside(mine->first) && snapshot.files.count(mine->first) == 0) {
-      mine = files_.erase(mine);
-    } else {
-      ++mine;
-    }
-  }
-  for (const auto& saved : snapshot.files) Put(saved.first, saved.second);
+  std::vector<std::string> gone;
+  files_.ForEach([&](const std::string& name, const std::shared_ptr<File>& file) {
+    file->touched = false;
+    if (inside(name) && snapshot.files.Find(name) == nullptr) gone.push_back(name);
+  });
+  for (const std::string& name : gone) files_.Erase(name);
+  snapshot.files.ForEach([this](const std::string& name, const std::shared_ptr<std::string>& bytes) { Put(name, bytes); });
 }
 
 void MemoryFileSystem::Put(const std::string& name, const std::shared_ptr<std::string>& bytes) {
@@ -227,14 +209,15 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   if (!Normalize(path, &name) || name.empty() || name.back() == '/') return -1;
   // A name is a file or a directory, never both (MakeDirectories and PutFile see to it): only
   // a name that is no file needs looking for among the directories.
-  auto found = files_.find(name);
-  if (found == files_.end()) {
+  std::shared_ptr<File>* found = files_.Find(name);
+  if (found == nullptr) {
     if (directories_.count(name) != 0) return -1;  // a directory is no file
     if (!creates || !IsDirectory(Parent(name))) return -1;
-    found = files_.emplace(name, std::make_shared<File>()).first;
-    found->second->bytes = std::make_shared<std::string>();
+    found = &files_[name];
+    *found = std::make_shared<File>();
+    (*found)->bytes = std::make_shared<std::string>();
   }
-  File* file = found->second.get();
+  File* file = found->get();
   if (file->held) return -1;  // exclusive, and a held file is not emptied either
   if (table_ == nullptr) table_ = new HandleTable();
   int slot;
@@ -246,7 +229,7 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
     table_->handles.emplace_back();
   }
   Handle& handle = table_->handles[static_cast<size_t>(slot)];
-  handle.file = found->second;
+  handle.file = *found;
   handle.canRead = canRead;
   handle.canWrite = canWrite;
   file->held = true;
@@ -321,18 +304,18 @@ bool MemoryFileSystem::Truncate(int fd, int64_t size) {
 bool MemoryFileSystem::Remove(const char* path) {
   std::string& name = scratch_;
   if (path == nullptr || !Normalize(path, &name)) return false;
-  auto found = files_.find(name);
-  if (found == files_.end()) return directories_.count(name) == 0;
-  Touch(name, found->second.get());
-  found->second->touched = false;  // gone from the map: a file made again at name is listed anew
-  files_.erase(found);
+  std::shared_ptr<File>* found = files_.Find(name);
+  if (found == nullptr) return directories_.count(name) == 0;
+  Touch(name, found->get());
+  (*found)->touched = false;  // gone from the map: a file made again at name is listed anew
+  files_.Erase(name);
   return true;
 }
 
 bool MemoryFileSystem::Exists(const char* path) {
   std::string& name = scratch_;
   if (path == nullptr || !Normalize(path, &name)) return false;
-  return files_.count(name) != 0 || directories_.count(name) != 0;
+  return files_.Find(name) != nullptr || directories_.count(name) != 0;
 }
 
 }  // namespace vdb

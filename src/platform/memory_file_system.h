@@ -27,9 +27,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/path_table.h"
 
 namespace vdb {
 
@@ -88,17 +89,7 @@ class MemoryFileSystem {
   struct File;
   struct Handle;
   struct HandleTable;
-  // Paths are hashed and compared here, in code of this file: the library's calls of memcmp
-  // go through a sanitizer's checks in the builds that fuzz, and these run for every open.
-  struct PathHash {
-    size_t operator()(const std::string& path) const noexcept;
-  };
-  struct PathEqual {
-    bool operator()(const std::string& a, const std::string& b) const noexcept;
-  };
-  // Looked up by hash: a path is found with one comparison of equal names, where a sorted
-  // map compares it with a dozen others.
-  typedef std::unordered_map<std::string, std::shared_ptr<File>, PathHash, PathEqual> FileMap;
+  typedef PathTable<std::shared_ptr<File>> FileMap;
 
   // "/a/b" for "\\a//b\\" (backslashes and doubled separators); false for a path the
   // disk would refuse as too long.

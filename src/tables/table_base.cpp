@@ -99,17 +99,18 @@ void CTableBase<Interface>::ForEachInFileOrder(Bucket&& bucket, Wide&& wide) {
 }
 
 // A bucket whose index is not built yet gets the file that its Create would write, without
-// building it.
+// building it. Only Create, which removes what it made when it fails, notes which files were
+// absent before: Repair keeps the files it rewrote whatever happens.
 template <class Interface>
-int CTableBase<Interface>::CreateIndexFiles() {
+int CTableBase<Interface>::CreateIndexFiles(bool noteAbsent) {
   createTried_ = 0;
   ForEachInFileOrder(
-      [this](auto* set, int b) {
-        NoteCreating(set->Path(b));
+      [this, noteAbsent](auto* set, int b) {
+        if (noteAbsent) NoteCreating(set->Path(b));
         Check(set->Create(b));
       },
-      [this](auto* index) {
-        NoteCreating(index->GetFileName());
+      [this, noteAbsent](auto* index) {
+        if (noteAbsent) NoteCreating(index->GetFileName());
         Check(index->Create());
       });
   return VDB_OK;

@@ -168,7 +168,7 @@ class CTableBase : public Interface, public IKeySource {
   int IndexObjectCount() const { return 2 * (kBuckets + 1) + (HasHash() ? kBuckets : 0); }
   void BuildIndexSet(const char* directory);
   void DestroyIndexes();
-  int CreateIndexFiles();
+  int CreateIndexFiles(bool noteAbsent);
   int ReadCountList(CDynArray<int>* values);
   void ApplyCounts(const CDynArray<int>& values);
   int OpenCounts();

@@ -35,7 +35,7 @@ int CTableBase<Interface>::Create(const char* directory) {
     count_ = 0;
     dirty_ = 0;
     BuildIndexSet(directory);
-    Check(CreateIndexFiles());
+    Check(CreateIndexFiles(true));
     OpenDataFile(true);
     const int size = layout_.dataHeaderSize;
     char* header = new (std::nothrow) char[static_cast<size_t>(size)];
@@ -142,7 +142,7 @@ int CTableBase<Interface>::Repair(const char* directory, IProgress* progress) {
     BuildIndexSet(directory);
     // Without a count list a half-finished rebuild cannot pass for a consistent table.
     RemoveCountList();
-    Check(CreateIndexFiles());
+    Check(CreateIndexFiles(false));
     OpenDataFile(false);
     int fileSize = 0;
     Require(dataFile_->GetSize(&fileSize), VDB_ERR_READ);
