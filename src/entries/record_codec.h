@@ -229,12 +229,16 @@ Entry* LoadEntry(IDataBase* owner, IDiskFile* file, const char* magic, int heade
   int code = VDB_ERR_ARGUMENT;
   if (owner != nullptr && file != nullptr) {
     code = CatchToCode([&] {
+      // No record at the position (an id past the end or between records, a host's usual
+      // miss) answers its code straight away: a throw costs more than the whole load.
       int position = 0;
-      Require(file->Tell(&position) != 0, VDB_ERR_READ);
+      if (file->Tell(&position) == 0) return static_cast<int>(VDB_ERR_READ);
       CRecordCursor cursor(file);
       const char* header = nullptr;
-      Check(cursor.Take(static_cast<unsigned int>(headerSize), &header));
-      Check(CheckRecordHeader(header, magic));
+      int taken = cursor.Take(static_cast<unsigned int>(headerSize), &header);
+      if (taken != VDB_OK) return taken;
+      int checked = CheckRecordHeader(header, magic);
+      if (checked != VDB_OK) return checked;
       bool wide = (DecodeFixed32(header + kRecordFlagsOffset) & ENTRY_FLAG_WIDE) != 0;
       entry = make(wide);
       Require(entry != nullptr, VDB_ERR_MEMORY);

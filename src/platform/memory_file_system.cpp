@@ -44,18 +44,21 @@ MemoryFileSystem::~MemoryFileSystem() {
 
 void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
 
-bool MemoryFileSystem::Normalize(const char* path, std::string* out) {
-  size_t length = std::strlen(path);
-  if (length >= PATH_MAX) return false;
-  out->resize(length);  // keeps the room of the longest path so far
-  char* const to = &(*out)[0];
-  size_t kept = 0;
-  for (size_t i = 0; i < length; ++i) {
+bool MemoryFileSystem::Normalize(const char* path, std::string* out, size_t* hash) {
+  // One pass that also counts the length (rather than strlen, which a sanitizer checks in the
+  // builds that fuzz) and hashes what it keeps.
+  char kept[PATH_MAX];
+  size_t n = 0;
+  uint64_t h = PathHash::kStart;
+  for (size_t i = 0; path[i] != 0; ++i) {
+    if (i + 1 >= PATH_MAX) return false;
     char c = path[i] == '\\' ? '/' : path[i];
-    if (c == '/' && kept > 0 && to[kept - 1] == '/') continue;
-    to[kept++] = c;
+    if (c == '/' && n > 0 && kept[n - 1] == '/') continue;
+    kept[n++] = c;
+    h = PathHash::Step(h, c);
   }
-  out->resize(kept);
+  out->assign(kept, n);  // keeps the room of the longest path so far
+  if (hash != nullptr) *hash = PathHash::Finish(h);
   return true;
 }
 
@@ -206,10 +209,11 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   bool empties = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE;
   if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_OVERWRITE) return -1;
   std::string& name = scratch_;  // keeps its room: opening an existing file allocates nothing
-  if (!Normalize(path, &name) || name.empty() || name.back() == '/') return -1;
+  size_t hash = 0;
+  if (!Normalize(path, &name, &hash) || name.empty() || name.back() == '/') return -1;
   // A name is a file or a directory, never both (MakeDirectories and PutFile see to it): only
   // a name that is no file needs looking for among the directories.
-  std::shared_ptr<File>* found = files_.Find(name);
+  std::shared_ptr<File>* found = files_.Find(name, hash);
   if (found == nullptr) {
     if (directories_.count(name) != 0) return -1;  // a directory is no file
     if (!creates || !IsDirectory(Parent(name))) return -1;

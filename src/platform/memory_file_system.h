@@ -93,7 +93,8 @@ class MemoryFileSystem {
 
   // "/a/b" for "\\a//b\\" (backslashes and doubled separators); false for a path the
   // disk would refuse as too long.
-  static bool Normalize(const char* path, std::string* out);
+  // With hash, also its PathHash.
+  static bool Normalize(const char* path, std::string* out, size_t* hash = nullptr);
   static std::string Parent(const std::string& path);
   static Handle* Find(int fd);
   // The file's bytes, copied first when a snapshot still shares them.

@@ -18,11 +18,15 @@
 
 namespace vdb {
 
+// FNV-1a, taken a unit at a time so that a caller passing over a path anyway can hash it then.
 struct PathHash {
+  static const uint64_t kStart = 14695981039346656037ull;
+  static uint64_t Step(uint64_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+  static size_t Finish(uint64_t hash) { return static_cast<size_t>(hash ^ (hash >> 32)); }
   size_t operator()(const std::string& path) const noexcept {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return static_cast<size_t>(hash ^ (hash >> 32));
+    uint64_t hash = kStart;
+    for (char c : path) hash = Step(hash, c);
+    return Finish(hash);
   }
 };
 
@@ -42,9 +46,13 @@ class PathTable {
  public:
   // The value at path, or null.
   Value* Find(const std::string& path) { return const_cast<Value*>(static_cast<const PathTable*>(this)->Find(path)); }
-  const Value* Find(const std::string& path) const {
+  const Value* Find(const std::string& path) const { return Find(path, PathHash()(path)); }
+  // The same for a path whose PathHash is known.
+  Value* Find(const std::string& path, size_t hash) {
+    return const_cast<Value*>(static_cast<const PathTable*>(this)->Find(path, hash));
+  }
+  const Value* Find(const std::string& path, size_t hash) const {
     if (slots_.empty()) return nullptr;
-    size_t hash = PathHash()(path);
     for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
       const Slot& slot = slots_[i];
       if (!slot.used) return nullptr;
