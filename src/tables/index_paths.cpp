@@ -7,17 +7,25 @@
 
 namespace vdb {
 
-CIndexPaths::CIndexPaths() : block_(nullptr), start_(), stride_(), artistWide_(0), titleWide_(0) {}
+CIndexPaths::CIndexPaths()
+    : block_(nullptr), start_(), stride_(), artistWide_(0), titleWide_(0), layout_(nullptr), dirLength_(0) {}
 
 void CIndexPaths::Clear() {
   delete[] block_;
   block_ = nullptr;
+  layout_ = nullptr;
 }
 
 void CIndexPaths::Build(const CMyString<char>& directory, const TableLayout& layout) {
+  const size_t dirLength = static_cast<size_t>(directory.GetLength());
+  // The paths of the same table in the same directory (an Open after a Close, a Repair) are
+  // those built before.
+  if (block_ != nullptr && layout_ == &layout && dirLength_ == dirLength &&
+      std::memcmp(block_ + artistWide_, directory.GetString(), dirLength) == 0) {
+    return;
+  }
   Clear();
   const char* patterns[kFamilies] = {layout.artistPattern, layout.titlePattern, layout.hashPattern};
-  const size_t dirLength = static_cast<size_t>(directory.GetLength());
   size_t bytes = 0;
   for (int f = 0; f < kFamilies; ++f) {
     start_[f] = bytes;
@@ -61,6 +69,8 @@ void CIndexPaths::Build(const CMyString<char>& directory, const TableLayout& lay
   };
   place(artistWide_, layout.artistWideName);
   place(titleWide_, layout.titleWideName);
+  layout_ = &layout;
+  dirLength_ = dirLength;
 }
 
 }  // namespace vdb

@@ -22,7 +22,8 @@ class CIndexPaths {
   CIndexPaths& operator=(const CIndexPaths&) = delete;
 
   // directory ends in a separator. Throws VDB_ERR_MEMORY, or VDB_ERR_INTERNAL for a bucket
-  // pattern without "%02X". A table without hash indexes has no kHash paths.
+  // pattern without "%02X". A table without hash indexes has no kHash paths. Paths built for
+  // the same layout and directory stay as they are.
   void Build(const CMyString<char>& directory, const TableLayout& layout);
   void Clear();
 
@@ -40,6 +41,8 @@ class CIndexPaths {
   size_t stride_[kFamilies];
   size_t artistWide_;
   size_t titleWide_;
+  const TableLayout* layout_;  // what the paths were built for
+  size_t dirLength_;
 };
 
 }  // namespace vdb

@@ -71,7 +71,8 @@ void CTableBase<Interface>::BuildIndexSet(const char* directory) {
   });
 }
 
-// Destroys every index object without writing anything.
+// Destroys every index object without writing anything. The paths stay for the next Open,
+// Create or Repair of the table, which mostly names the same directory.
 template <class Interface>
 void CTableBase<Interface>::DestroyIndexes() {
   ordinalStarts_.Drop();
@@ -81,7 +82,6 @@ void CTableBase<Interface>::DestroyIndexes() {
   wideBlock_.Clear();  // the wide artist index first
   artistWideIndex_ = nullptr;
   titleWideIndex_ = nullptr;
-  indexPaths_.Clear();
 }
 
 // Visits every index in the order in which Create makes their files: bucket(set, b) for the

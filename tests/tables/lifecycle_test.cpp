@@ -65,6 +65,31 @@ TEST_F(DataBaseTest, OpenFindsTheSameFilesWithAndWithoutTrailingSeparator) {
   }
 }
 
+// One manager taking turns with two databases in folders whose paths differ in one unit: each
+// Open must find the index files of its own folder, not those of the folder opened before.
+TEST_F(DataBaseTest, OneManagerOpensTwoFoldersInTurnsAndReadsEachOnesIndexes) {
+  ASSERT_EQ(0, db->Close());
+  const std::string folders[] = {dir.path() + "/x", dir.path() + "/y"};
+  const char* titles[] = {"Help", "Revolver"};
+  for (int k = 0; k < 2; ++k) {
+    std::filesystem::create_directory(folders[k]);
+    ASSERT_EQ(0, db->Create(folders[k].c_str()));
+    Bind();
+    for (int n = 0; n <= k; ++n) AddCd(HostCd(titles[k], "Beatles"));
+    ASSERT_EQ(0, db->Close());
+  }
+  for (int k : {0, 1, 0, 1}) {
+    ASSERT_EQ(0, db->Open(folders[k].c_str())) << k;
+    Bind();
+    EXPECT_EQ(k + 1, cds->GetCount());
+    int code = 0;
+    std::unique_ptr<ICdEntry> first(cds->GetEntryAt(0, &code, 0));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(T(titles[k]), T(first->GetTitle()));
+    ASSERT_EQ(0, db->Close());
+  }
+}
+
 TEST_F(DataBaseTest, OpenWithoutUsableCountListReadsEveryIndexFile) {
   AddCd(HostCd("Help", "Beatles").Track("Yesterday", "Beatles"));
   ASSERT_EQ(0, db->Close());
