@@ -58,6 +58,14 @@ class COrdinalStarts {
     *place = static_cast<int>(p - starts_[b]);
   }
 
+  // Where the ordinals of bucket b (0 to kBuckets) begin under mode: the counts of the buckets
+  // before it, summed. count as for Locate.
+  template <class Count>
+  int64_t Start(int mode, int b, Count&& count) {
+    if (mode_ != mode || holds_ > 0 || checking_) Refresh(mode, count);
+    return starts_[b];
+  }
+
   // Checking mode for every table of the process (tests only): on switching, the tally restarts.
   static void SetChecking(bool on) {
     checking_ = on;

@@ -115,6 +115,7 @@ class CTableBase : public Interface, public IKeySource {
 
   // Ordinal p under the sort mode to a record id: modes 0 and 1, and 2 with hash indexes.
   int LookupOrdinal(int p, int* id);
+  int BucketStart(int b);
   // The record at ordinal p, read by load(int* code) from the data file positioned at it.
   template <class Entry, class Load>
   Entry* LoadAtOrdinal(int p, int* result, Load&& load);

@@ -36,15 +36,22 @@ int CTableBase<Interface>::GetSortMode() {
   return sortMode_;
 }
 
+// The ordinal of the first entry of text bucket b (kBuckets and past: the wide bucket) under
+// the sort mode, artist (0) or title (1): the counts before it, kept between lookups.
+template <class Interface>
+int CTableBase<Interface>::BucketStart(int b) {
+  const CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
+  return static_cast<int>(ordinalStarts_.Start(sortMode_, b < kBuckets ? b : kBuckets, [&](int k) { return set.CountOf(k); }));
+}
+
 template <class Interface>
 int CTableBase<Interface>::GetInitialRange(unsigned short unit, int* count) {
   if (count != nullptr) *count = 0;
   if (count == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
-  const CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
   const unsigned short key[2] = {unit, 0};
   int bucket = KeyBucket(key);
-  int first = 0;
-  for (int b = 0; b < bucket && b < kBuckets; ++b) first += set.CountOf(b);
+  int first = BucketStart(bucket);
+  const CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
   *count = bucket < kBuckets ? set.CountOf(bucket) : CountOf(sortMode_ == 1 ? titleWideIndex_ : artistWideIndex_);
   return first;
 }
@@ -53,20 +60,16 @@ template <class Interface>
 int CTableBase<Interface>::FindKey(const unsigned short* key) {
   if (key == nullptr || !IsOpen() || (sortMode_ != 0 && sortMode_ != 1)) return -1;
   bool title = sortMode_ == 1;
-  int ordinal = -1;
+  int bucket = 0;
+  int position = 0;
   int result = CatchToCode([&]() -> int {
-    return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int bucket) {
-      int position = 0;
-      int found = index->Find(unitKey, &position);
-      if (found != 0) return found;
-      const CIndexSet<CTextIndex>& set = title ? titleIndexes_ : artistIndexes_;
-      int first = 0;
-      for (int b = 0; b < bucket && b < kBuckets; ++b) first += set.CountOf(b);
-      ordinal = first + position;
-      return 0;
+    return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int keyBucket) {
+      bucket = keyBucket;
+      return index->Find(unitKey, &position);
     });
   });
-  return result == VDB_OK ? ordinal : -1;
+  // Where the bucket starts, once its first load (which may change its count) is behind it.
+  return result == VDB_OK ? BucketStart(bucket) + position : -1;
 }
 
 namespace {
@@ -188,6 +191,7 @@ int CTableBase<Interface>::PeekLabelTexts(unsigned int id, int keyKind, CStoredK
   template int CTableBase<I>::Reserved(void* p); \
   template int CTableBase<I>::GetCount(); \
   template int CTableBase<I>::GetSortMode(); \
+  template int CTableBase<I>::BucketStart(int b); \
   template int CTableBase<I>::GetInitialRange(unsigned short unit, int* count); \
   template int CTableBase<I>::FindKey(const unsigned short* key); \
   template int CTableBase<I>::GetLabel(int id, int mode, int keyOnly, CMyString<unsigned short>* label); \
