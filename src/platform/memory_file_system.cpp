@@ -11,6 +11,7 @@
 namespace vdb {
 
 struct MemoryFileSystem::File {
+  std::string name;
   std::shared_ptr<std::string> bytes;  // shared with snapshots until written
   bool held = false;
   bool touched = false;  // listed in touched_
@@ -18,6 +19,7 @@ struct MemoryFileSystem::File {
 
 struct MemoryFileSystem::Handle {
   std::shared_ptr<File> file;  // null for a free slot
+  MemoryFileSystem* owner = nullptr;  // the file system that opened it, while it lives
   bool canRead = false;
   bool canWrite = false;
 };
@@ -40,6 +42,10 @@ MemoryFileSystem::HandleTable* MemoryFileSystem::table_ = nullptr;
 
 MemoryFileSystem::~MemoryFileSystem() {
   if (installed_ == this) installed_ = nullptr;
+  if (table_ == nullptr) return;
+  for (Handle& handle : table_->handles) {
+    if (handle.owner == this) handle.owner = nullptr;
+  }
 }
 
 void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
@@ -94,7 +100,7 @@ bool MemoryFileSystem::PutFile(const std::string& path, std::string bytes) {
   if (!Normalize(path.c_str(), &name) || name.empty() || name.back() == '/') return false;
   if (!IsDirectory(Parent(name)) || directories_.count(name) != 0) return false;
   std::shared_ptr<File>& file = files_[name];
-  if (file == nullptr) file = std::make_shared<File>();
+  if (file == nullptr) file = NewFile(name);
   Touch(name, file.get());
   file->bytes = std::make_shared<std::string>(std::move(bytes));
   return true;
@@ -170,7 +176,7 @@ void MemoryFileSystem::Restore(const Snapshot& snapshot) {
 
 void MemoryFileSystem::Put(const std::string& name, const std::shared_ptr<std::string>& bytes) {
   std::shared_ptr<File>& file = files_[name];
-  if (file == nullptr) file = std::make_shared<File>();
+  if (file == nullptr) file = NewFile(name);
   file->bytes = bytes;
   file->held = false;
 }
@@ -193,7 +199,14 @@ MemoryFileSystem::Handle* MemoryFileSystem::Find(int fd) {
   return &table_->handles[slot];
 }
 
+std::shared_ptr<MemoryFileSystem::File> MemoryFileSystem::NewFile(const std::string& name) {
+  auto file = std::make_shared<File>();
+  file->name = name;
+  return file;
+}
+
 std::string* MemoryFileSystem::Writable(Handle* handle) {
+  if (handle->owner != nullptr) handle->owner->Touch(handle->file->name, handle->file.get());
   std::shared_ptr<std::string>& bytes = handle->file->bytes;
   if (bytes.use_count() > 1) bytes = std::make_shared<std::string>(*bytes);
   return bytes.get();
@@ -218,8 +231,9 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
     if (directories_.count(name) != 0) return -1;  // a directory is no file
     if (!creates || !IsDirectory(Parent(name))) return -1;
     found = &files_[name];
-    *found = std::make_shared<File>();
+    *found = NewFile(name);
     (*found)->bytes = std::make_shared<std::string>();
+    Touch(name, found->get());
   }
   File* file = found->get();
   if (file->held) return -1;  // exclusive, and a held file is not emptied either
@@ -234,11 +248,16 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   }
   Handle& handle = table_->handles[static_cast<size_t>(slot)];
   handle.file = *found;
+  handle.owner = this;
   handle.canRead = canRead;
   handle.canWrite = canWrite;
   file->held = true;
-  if (canWrite) Touch(name, file);  // what is written through the handle counts as a change
-  if (empties && !file->bytes->empty()) file->bytes = std::make_shared<std::string>();
+  // A file counts as changed once its bytes change (Writable), not when it is opened to write:
+  // rewriting what it holds leaves it as the snapshot has it.
+  if (empties && !file->bytes->empty()) {
+    Touch(name, file);
+    file->bytes = std::make_shared<std::string>();
+  }
   *openedSize = static_cast<int64_t>(file->bytes->size());
   return kFirstHandle + slot;
 }

@@ -97,7 +97,9 @@ class MemoryFileSystem {
   static bool Normalize(const char* path, std::string* out, size_t* hash = nullptr);
   static std::string Parent(const std::string& path);
   static Handle* Find(int fd);
-  // The file's bytes, copied first when a snapshot still shares them.
+  static std::shared_ptr<File> NewFile(const std::string& name);
+  // The file's bytes, about to change: copied first when a snapshot still shares them, and the
+  // file marked as changed.
   static std::string* Writable(Handle* handle);
 
   FileMap files_;

@@ -228,14 +228,34 @@ TEST(MemoryFileSystemTest, RestoreGoesBackToTheSnapshot) {
   {
     ScopedFileSystem use(&fs);
     PosixFile file;
+    uint32_t written = 0;
     ASSERT_TRUE(file.Open("/d/a", PosixFile::MODE_CREATE));
     ASSERT_TRUE(file.Close());
     ASSERT_TRUE(RemoveFileAt("/d/c"));
+    // Written over with what it holds, then changed through a second handle; cut short.
+    ASSERT_TRUE(file.Open("/d/e/f", PosixFile::MODE_READWRITE));
+    ASSERT_TRUE(file.WriteAt(0, "deep", 4, &written));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open("/d/e/f", PosixFile::MODE_OVERWRITE));
+    ASSERT_TRUE(file.WriteAt(1, "EE", 2, &written));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open("/dx/a", PosixFile::MODE_READWRITE));
+    ASSERT_TRUE(file.WriteAt(0, "x", 1, &written));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(fs.PutFile("/d/g", "grows"));
+    ASSERT_TRUE(file.Open("/d/g", PosixFile::MODE_READWRITE));
+    ASSERT_TRUE(file.Truncate(2));
+    ASSERT_TRUE(file.Close());
     ASSERT_TRUE(file.Open("/d/q", PosixFile::MODE_CREATE));
   }
+  ASSERT_TRUE(fs.GetFile("/d/e/f", &bytes));
+  EXPECT_EQ("dEEp", bytes);
   fs.Restore(*saved);
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), fs.ListDirectory("/d"));
-  for (auto expected : {std::make_pair("/d/a", "alpha"), std::make_pair("/d/b", "beta"), std::make_pair("/d/c", "gamma")}) {
+  ASSERT_TRUE(fs.GetFile("/dx/a", &bytes));
+  EXPECT_EQ("x", bytes);  // outside the snapshot's directory: as it was left
+  for (auto expected : {std::make_pair("/d/a", "alpha"), std::make_pair("/d/b", "beta"), std::make_pair("/d/c", "gamma"),
+                        std::make_pair("/d/e/f", "deep")}) {
     ASSERT_TRUE(fs.GetFile(expected.first, &bytes)) << expected.first;
     EXPECT_EQ(expected.second, bytes) << expected.first;
   }
