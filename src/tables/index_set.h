@@ -1,5 +1,6 @@
 // CIndexSet<Index>: the index objects of one family (such as the 256 title buckets of a
-// table), each built in place at its first use, in one block of room taken for all of them.
+// table), each built in place at its first use, in one block of room taken for all of them
+// and kept until the set itself goes (a table opened again reuses it).
 // Until a bucket's object is built the bucket is its file name and its count alone, which is
 // all that a fresh object would hold: Open, Repair and Close of a table then touch the few
 // objects a host uses instead of all of them. Built objects are destroyed in bucket order.
@@ -19,8 +20,12 @@ class CIndexSet {
   // Builds the object of a bucket at where, naming the file path.
   typedef Index* (*Builder)(void* where, void* context, const char* path);
 
-  CIndexSet() : storage_(nullptr), objects_(16), counts_(16), paths_(nullptr), stride_(0), build_(nullptr), context_(nullptr) {}
-  ~CIndexSet() { Clear(); }
+  CIndexSet()
+      : storage_(nullptr), room_(0), objects_(16), counts_(16), paths_(nullptr), stride_(0), build_(nullptr), context_(nullptr) {}
+  ~CIndexSet() {
+    Clear();
+    ::operator delete(storage_);
+  }
   CIndexSet(const CIndexSet&) = delete;
   CIndexSet& operator=(const CIndexSet&) = delete;
 
@@ -29,7 +34,11 @@ class CIndexSet {
   // memory, the set then empty.
   bool Reset(int count, const char* paths, size_t stride, Builder build, void* context) {
     Clear();
-    storage_ = static_cast<Index*>(::operator new(sizeof(Index) * static_cast<size_t>(count), std::nothrow));
+    if (room_ < count) {
+      ::operator delete(storage_);
+      storage_ = static_cast<Index*>(::operator new(sizeof(Index) * static_cast<size_t>(count), std::nothrow));
+      room_ = storage_ != nullptr ? count : 0;
+    }
     bool made = storage_ != nullptr && objects_.Resize(count);
     for (int b = 0; made && b < count; ++b) *objects_.ElementAt(b) = nullptr;  // before Clear may look
     made = made && counts_.Resize(count);
@@ -93,8 +102,6 @@ class CIndexSet {
     for (int b = 0; b < objects_.GetCount(); ++b) {
       if (Index* object = *objects_.GetAt(b)) object->~Index();
     }
-    ::operator delete(storage_);
-    storage_ = nullptr;
     objects_.RemoveAll();
     counts_.RemoveAll();
     paths_ = nullptr;
@@ -102,7 +109,8 @@ class CIndexSet {
   }
 
  private:
-  Index* storage_;
+  Index* storage_;  // room for room_ objects, kept from one Reset to the next
+  int room_;
   CDynArray<Index*> objects_;  // null for a bucket not built yet
   CDynArray<int> counts_;      // the count of each bucket not built yet
   const char* paths_;

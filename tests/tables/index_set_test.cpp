@@ -79,6 +79,28 @@ TEST(IndexSetTest, BuildsABucketAtItsFirstUseFromItsCount) {
                                                   "build b", "build c", "destroy a", "destroy b", "destroy c", "destroy d"}));
 }
 
+// A set reset again (a table opened again) starts from nothing: the objects built before are
+// destroyed once, and each bucket is its count of 0 until built anew; a larger set gets room.
+TEST(IndexSetTest, ResetAgainStartsFromNothing) {
+  events.clear();
+  const char paths[] = "a\0b\0c\0d\0e\0f";
+  CIndexSet<LoggedIndex> set;
+  ASSERT_TRUE(set.Reset(2, paths, 2, Build, &events));
+  set.SetCount(1, 4);
+  set.Get(1);
+  set.Clear();
+  ASSERT_TRUE(set.Reset(2, paths, 2, Build, &events));
+  EXPECT_FALSE(set.IsBuilt(1));
+  EXPECT_EQ(0, set.Get(1)->GetCount());
+  ASSERT_TRUE(set.Reset(6, paths, 2, Build, &events));
+  for (int b = 0; b < 6; ++b) set.Get(b)->SetCount(b);
+  for (int b = 0; b < 6; ++b) EXPECT_EQ(b, set.CountOf(b));
+  set.Clear();
+  EXPECT_TRUE(events == (std::vector<std::string>{"build b", "destroy b", "build b", "destroy b", "build a", "build b",
+                                                  "build c", "build d", "build e", "build f", "destroy a", "destroy b",
+                                                  "destroy c", "destroy d", "destroy e", "destroy f"}));
+}
+
 // What CreateFile writes is what Create of a fresh object writes, for each kind of index.
 TEST(IndexSetTest, CreateFileWritesWhatAFreshObjectCreates) {
   vdb_test::TempDir dir;
