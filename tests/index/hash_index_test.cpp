@@ -425,7 +425,11 @@ TEST_F(HashIndexTest, AWholeWriteWithoutMemoryForItsImageLeavesTheFile) {
           EXPECT_FALSE(index->IsOpen());
         }
       });
-  EXPECT_GT(failures, 0);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  EXPECT_GT(failures, 0);  // the tail went straight from the list: the image is made now
+#else
+  EXPECT_EQ(0, failures);  // pairs are encoded through the image, which the write finds made
+#endif
 }
 
 // A fault anywhere in a write-back of the tail leaves either the old file (nothing written) or
