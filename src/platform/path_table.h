@@ -52,21 +52,18 @@ class PathTable {
     return const_cast<Value*>(static_cast<const PathTable*>(this)->Find(path, hash));
   }
   const Value* Find(const std::string& path, size_t hash) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-      const Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      if (slot.hash == hash && PathEqual()(slot.path, path)) return &slot.value;
-    }
+    size_t i = SlotOf(path, hash);
+    return i == kNone ? nullptr : &slots_[i].value;
   }
 
   // The value at path, a new one (Value()) when there was none.
   Value& operator[](const std::string& path) {
-    if (Value* found = Find(path)) return *found;
+    const size_t hash = PathHash()(path);
+    size_t i = SlotOf(path, hash);
+    if (i != kNone) return slots_[i].value;
     if (2 * (used_ + 1) > slots_.size()) Grow();
-    size_t hash = PathHash()(path);
-    size_t i = hash & Mask();
-    while (slots_[i].used) i = (i + 1) & Mask();
+    for (i = hash & Mask(); slots_[i].used; i = (i + 1) & Mask()) {
+    }
     Slot& slot = slots_[i];
     slot.used = true;
     slot.hash = hash;
@@ -78,13 +75,8 @@ class PathTable {
 
   // Removes path with its value: false when it was not there.
   bool Erase(const std::string& path) {
-    if (slots_.empty()) return false;
-    size_t hash = PathHash()(path);
-    size_t i = hash & Mask();
-    for (;; i = (i + 1) & Mask()) {
-      if (!slots_[i].used) return false;
-      if (slots_[i].hash == hash && PathEqual()(slots_[i].path, path)) break;
-    }
+    size_t i = SlotOf(path, PathHash()(path));
+    if (i == kNone) return false;
     // Each later slot of the run moves back into the gap when its home lies at or before the
     // gap, so that no path is cut off from its home by an empty slot.
     for (size_t j = (i + 1) & Mask(); slots_[j].used; j = (j + 1) & Mask()) {
@@ -119,7 +111,19 @@ class PathTable {
     Value value = Value();
   };
 
+  static const size_t kNone = ~static_cast<size_t>(0);
+
   size_t Mask() const { return slots_.size() - 1; }
+
+  // The slot holding path, or kNone.
+  size_t SlotOf(const std::string& path, size_t hash) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return kNone;
+      if (slot.hash == hash && PathEqual()(slot.path, path)) return i;
+    }
+  }
 
   void Grow() {
     std::vector<Slot> old;

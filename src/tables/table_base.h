@@ -115,6 +115,12 @@ class CTableBase : public Interface, public IKeySource {
 
   // Ordinal p under the sort mode to a record id: modes 0 and 1, and 2 with hash indexes.
   int LookupOrdinal(int p, int* id);
+  // The count of key bucket b in the order of the sort mode (the hash buckets' in mode 2),
+  // what the ordinal starts of that mode sum.
+  int ModeCount(int b) const {
+    if (sortMode_ == 2 && HasHash()) return hashIndexes_.CountOf(b);
+    return (sortMode_ == 1 ? titleIndexes_ : artistIndexes_).CountOf(b);
+  }
   int BucketStart(int b);
   // The record at ordinal p, read by load(int* code) from the data file positioned at it.
   template <class Entry, class Load>

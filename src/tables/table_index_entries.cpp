@@ -122,9 +122,7 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
   if (!hash && sortMode_ != 0 && sortMode_ != 1) return VDB_ERR_INTERNAL;
   CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
   int bucket = 0, place = 0;
-  ordinalStarts_.Locate(
-      sortMode_, p, [&](int b) { return hash ? hashIndexes_.CountOf(b) : set.CountOf(b); },
-      &bucket, &place);
+  ordinalStarts_.Locate(sortMode_, p, [this](int b) { return ModeCount(b); }, &bucket, &place);
   // The entry's index may be loaded here for the first time, and its file may hold another
   // count than the count list promised: both uses drop the starts summed from that count.
   if (hash) {

@@ -40,8 +40,7 @@ int CTableBase<Interface>::GetSortMode() {
 // the sort mode, artist (0) or title (1): the counts before it, kept between lookups.
 template <class Interface>
 int CTableBase<Interface>::BucketStart(int b) {
-  const CIndexSet<CTextIndex>& set = sortMode_ == 1 ? titleIndexes_ : artistIndexes_;
-  return static_cast<int>(ordinalStarts_.Start(sortMode_, b < kBuckets ? b : kBuckets, [&](int k) { return set.CountOf(k); }));
+  return static_cast<int>(ordinalStarts_.Start(sortMode_, b < kBuckets ? b : kBuckets, [this](int k) { return ModeCount(k); }));
 }
 
 template <class Interface>

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,27 @@ TEST(MemoryFileSystemTest, RestoreGoesBackToTheSnapshot) {
     ASSERT_TRUE(fs.GetFile(expected.first, &bytes)) << expected.first;
     EXPECT_EQ(expected.second, bytes) << expected.first;
   }
+}
+
+// A handle may outlive the file system that opened it: it still reads and writes its file, and
+// a write no longer marks the file as changed for a file system that is gone.
+TEST(MemoryFileSystemTest, AHandleOutlivesItsFileSystem) {
+  PosixFile file;
+  {
+    auto fs = std::make_unique<MemoryFileSystem>();
+    fs->MakeDirectories("/d");
+    ASSERT_TRUE(fs->PutFile("/d/a", "alpha"));
+    std::shared_ptr<const MemoryFileSystem::Snapshot> saved = fs->Save("/d");
+    fs->Restore(*saved);
+    ScopedFileSystem use(fs.get());
+    ASSERT_TRUE(file.Open("/d/a", PosixFile::MODE_READWRITE));
+  }
+  uint32_t written = 0;
+  ASSERT_TRUE(file.WriteAt(0, "A", 1, &written));
+  char bytes[5];
+  ASSERT_TRUE(file.ReadAt(0, bytes, 5));
+  EXPECT_EQ("Alpha", std::string(bytes, 5));
+  EXPECT_TRUE(file.Close());
 }
 
 }  // namespace
