@@ -86,7 +86,9 @@ int CTextIndexT<U>::Sort(const RunOrderSlice* plan) {
   // Sorted in one contiguous copy of the list, which is written back only on success.
   Node* items = count > 0 ? new (std::nothrow) Node[static_cast<size_t>(count)] : nullptr;
   int result = VDB_ERR_MEMORY;
-  if (count == 0 || items != nullptr) {
+  if (count == 0) {
+    result = VDB_OK;  // nothing to order, and no plan to follow
+  } else if (items != nullptr) {
     entries_.CopyOut(items);
     SortNodesByPrefixAndId(items, count);
     bool planned = false;

@@ -51,20 +51,55 @@ MemoryFileSystem::~MemoryFileSystem() {
 void MemoryFileSystem::Install(MemoryFileSystem* fs) { installed_ = fs; }
 
 bool MemoryFileSystem::Normalize(const char* path, std::string* out, size_t* hash) {
-  // One pass that also counts the length (rather than strlen, which a sanitizer checks in the
-  // builds that fuzz) and hashes what it keeps.
   char kept[PATH_MAX];
   size_t n = 0;
-  uint64_t h = PathHash::kStart;
   for (size_t i = 0; path[i] != 0; ++i) {
     if (i + 1 >= PATH_MAX) return false;
     char c = path[i] == '\\' ? '/' : path[i];
     if (c == '/' && n > 0 && kept[n - 1] == '/') continue;
     kept[n++] = c;
-    h = PathHash::Step(h, c);
   }
   out->assign(kept, n);  // keeps the room of the longest path so far
-  if (hash != nullptr) *hash = PathHash::Finish(h);
+  if (hash != nullptr) *hash = PathHash::Of(kept, n);
+  return true;
+}
+
+namespace {
+
+// Per unit of word, 0x80 where the unit is 0, else 0.
+uint64_t ZeroUnits(uint64_t word) {
+  const uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+}  // namespace
+
+// Eight units at a time, since the library opens a path (written with backslashes) at every
+// use of a file.
+bool MemoryFileSystem::NormalizeShort(const char* path, char* out, size_t* size, size_t* hash) {
+  const size_t n = std::strlen(path);
+  if (n >= kShortPath) return false;
+  const uint64_t kEach = 0x0101010101010101ull;
+  const uint64_t kBackToSlash = '\\' ^ '/';
+  char previous = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = PathHash::Word(path + i);
+    word ^= (ZeroUnits(word ^ (kEach * '\\')) >> 7) * kBackToSlash;
+    const uint64_t slashes = ZeroUnits(word ^ (kEach * '/'));
+    std::memcpy(out + i, &word, sizeof word);
+    // Neighbouring units are neighbouring bytes of the word in either byte order.
+    if ((slashes & (slashes >> 8)) != 0 || (previous == '/' && out[i] == '/')) return false;
+    previous = out[i + 7];
+  }
+  for (; i < n; ++i) {
+    const char c = path[i] == '\\' ? '/' : path[i];
+    if (c == '/' && previous == '/') return false;
+    out[i] = c;
+    previous = c;
+  }
+  *size = n;
+  *hash = PathHash::Of(out, n);
   return true;
 }
 
@@ -221,13 +256,25 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
                  mode == PosixFile::MODE_OVERWRITE;
   bool empties = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE;
   if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_OVERWRITE) return -1;
-  std::string& name = scratch_;  // keeps its room: opening an existing file allocates nothing
+  // A short path without doubled separators (as the library's are) is looked up without a
+  // copy into a string.
+  char normal[kShortPath];
+  size_t size = 0;
   size_t hash = 0;
-  if (!Normalize(path, &name, &hash) || name.empty() || name.back() == '/') return -1;
+  std::shared_ptr<File>* found = nullptr;
+  if (NormalizeShort(path, normal, &size, &hash)) {
+    if (size == 0 || normal[size - 1] == '/') return -1;
+    found = files_.Find(PathView{normal, size}, hash);
+  }
+  if (found == nullptr) {
+    std::string& name = scratch_;  // keeps its room
+    if (!Normalize(path, &name, &hash) || name.empty() || name.back() == '/') return -1;
+    found = files_.Find(name, hash);
+  }
   // A name is a file or a directory, never both (MakeDirectories and PutFile see to it): only
   // a name that is no file needs looking for among the directories.
-  std::shared_ptr<File>* found = files_.Find(name, hash);
   if (found == nullptr) {
+    const std::string& name = scratch_;
     if (directories_.count(name) != 0) return -1;  // a directory is no file
     if (!creates || !IsDirectory(Parent(name))) return -1;
     found = &files_[name];
@@ -255,7 +302,7 @@ int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   // A file counts as changed once its bytes change (Writable), not when it is opened to write:
   // rewriting what it holds leaves it as the snapshot has it.
   if (empties && !file->bytes->empty()) {
-    Touch(name, file);
+    Touch(file->name, file);
     file->bytes = std::make_shared<std::string>();
   }
   *openedSize = static_cast<int64_t>(file->bytes->size());

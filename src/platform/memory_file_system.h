@@ -95,6 +95,10 @@ class MemoryFileSystem {
   // disk would refuse as too long.
   // With hash, also its PathHash.
   static bool Normalize(const char* path, std::string* out, size_t* hash = nullptr);
+  // Normalize for a path shorter than kShortPath units without doubled separators: its normal
+  // form into out (room for kShortPath), with its length and PathHash. False for any other.
+  static const size_t kShortPath = 256;
+  static bool NormalizeShort(const char* path, char* out, size_t* size, size_t* hash);
   static std::string Parent(const std::string& path);
   static Handle* Find(int fd);
   static std::shared_ptr<File> NewFile(const std::string& name);

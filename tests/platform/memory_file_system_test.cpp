@@ -145,6 +145,34 @@ TEST(MemoryFileSystemTest, AnswersLikeTheDisk) {
   EXPECT_EQ(2u, memoryFiles.size());  // g and h; f was removed
 }
 
+// Every spelling of a path names one file: a doubled separator or a backslash at any place,
+// in the middle of a word of the path or at its edge; a path one unit longer or shorter, or
+// ending in a separator, names none.
+TEST(MemoryFileSystemTest, EverySpellingOfAPathNamesOneFile) {
+  MemoryFileSystem fs;
+  const std::string path = "/d/abcdefghijklmnopqrstuvw/f0123456789";
+  fs.MakeDirectories("/d/abcdefghijklmnopqrstuvw");
+  ASSERT_TRUE(fs.PutFile(path, "bytes"));
+  ScopedFileSystem use(&fs);
+  auto opens = [](const std::string& spelling) {
+    PosixFile file;
+    bool opened = file.Open(spelling.c_str(), PosixFile::MODE_READ);
+    return opened && file.OpenedSize() == 5 && file.Close();
+  };
+  EXPECT_TRUE(opens(path));
+  for (size_t at = 0; at < path.size(); ++at) {
+    if (path[at] == '/') {
+      EXPECT_TRUE(opens(path.substr(0, at) + "\\" + path.substr(at + 1))) << at;
+      EXPECT_TRUE(opens(path.substr(0, at) + "//" + path.substr(at + 1))) << at;
+      EXPECT_TRUE(opens(path.substr(0, at) + "/\\/" + path.substr(at + 1))) << at;
+    }
+    EXPECT_FALSE(opens(path.substr(0, at))) << at;
+    EXPECT_FALSE(opens(path.substr(0, at) + "x" + path.substr(at))) << at;
+  }
+  EXPECT_FALSE(opens(path + "/"));
+  EXPECT_FALSE(opens(path + "x"));
+}
+
 // A snapshot gives back the files of its directory as they were, also after they were written,
 // emptied, removed or added; files elsewhere are left alone.
 // A file kept in memory is read in place as a mapped file is, and a path is asked about and

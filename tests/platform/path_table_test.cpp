@@ -59,5 +59,29 @@ TEST(PathTableTest, TellsPathsApartThatDifferOnlyInLengthOrOneUnit) {
   EXPECT_EQ(2, *table.Find("/db/ab"));
 }
 
+// Paths are hashed and compared a word at a time: a path that differs from a stored one in any
+// single unit, in a whole word or in the last few, must not be taken for it.
+TEST(PathTableTest, TellsLongPathsApartThatDifferInAnyOneUnit) {
+  const std::string stored = "/db/CDBIDXA/ABCDEFGHIJKLMNOPQRS.IDX";
+  PathTable<int> table;
+  table[stored] = 1;
+  for (size_t at = 0; at < stored.size(); ++at) {
+    std::string other = stored;
+    other[at] = static_cast<char>(other[at] ^ 0x20);
+    EXPECT_EQ(nullptr, table.Find(other)) << other;
+    // A path's hash tells most paths apart before they are compared: the comparison on its own.
+    EXPECT_FALSE(PathEqual()(stored, other)) << other;
+    EXPECT_FALSE(PathEqual()(stored, PathView{other.data(), other.size()})) << other;
+    table[other] = 2;
+    EXPECT_EQ(2, *table.Find(other)) << other;
+    EXPECT_EQ(1, *table.Find(stored));
+    EXPECT_TRUE(table.Erase(other));
+    EXPECT_TRUE(PathEqual()(stored, PathView{stored.data(), stored.size()}));
+    std::string longer = stored.substr(0, at) + "x" + stored.substr(at);
+    EXPECT_EQ(nullptr, table.Find(longer)) << longer;
+    EXPECT_EQ(nullptr, table.Find(stored.substr(0, at))) << at;
+  }
+}
+
 }  // namespace
 }  // namespace vdb
