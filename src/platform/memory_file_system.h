@@ -91,9 +91,8 @@ class MemoryFileSystem {
   struct HandleTable;
   typedef PathTable<std::shared_ptr<File>> FileMap;
 
-  // "/a/b" for "\\a//b\\" (backslashes and doubled separators); false for a path the
-  // disk would refuse as too long.
-  // With hash, also its PathHash.
+  // "/a/b/" for "\\a//b\\" (backslashes become separators, doubled separators one); false for
+  // a path the disk would refuse as too long. With hash, also its PathHash.
   static bool Normalize(const char* path, std::string* out, size_t* hash = nullptr);
   // Normalize for a path shorter than kShortPath units without doubled separators: its normal
   // form into out (room for kShortPath), with its length and PathHash. False for any other.
