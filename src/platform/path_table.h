@@ -20,8 +20,8 @@
 
 namespace vdb {
 
-// A path's hash, taken eight units at a time (a word load each, where a sanitizer checks one
-// word instead of eight units).
+// A path's hash, taken eight units at a time: one load (and in a sanitized build one check) a
+// word instead of one a unit.
 struct PathHash {
   static size_t Of(const char* data, size_t size) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
