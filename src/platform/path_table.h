@@ -146,8 +146,9 @@ class PathTable {
 
   static const size_t kNone = ~static_cast<size_t>(0);
 
-  // A hash as the table keeps it: never 0, which marks a free slot.
-  static size_t Marked(size_t hash) { return hash | 1; }
+  // A hash as the table keeps it: never 0, which marks a free slot. The top bit is set, which
+  // no mask of a slot reaches, so that every slot can be a path's home.
+  static size_t Marked(size_t hash) { return hash | ~(~static_cast<size_t>(0) >> 1); }
   size_t Mask() const { return slots_.size() - 1; }
 
   // The slot holding path (a std::string or a PathView) of the marked hash, or kNone. The
