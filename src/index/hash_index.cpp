@@ -105,6 +105,12 @@ int CHashIndex::CreateFile(const char* path) {
   return WriteIndexFile(path, header, kHeaderSize);
 }
 
+bool CHashIndex::HoldsNoEntries(const char* path) {
+  char header[kHeaderSize];
+  EncodeHeader(header, 0);
+  return HoldsOnlyHeader(path, header, kHeaderSize);
+}
+
 int CHashIndex::Open() {
   if (!HasFileName() || open_) return VDB_ERR_OPEN;
   dirty_ = 0;

@@ -37,6 +37,9 @@ class CHashIndex {
   int Create();
   // The file Create writes, written at path: what Create of a fresh object amounts to.
   static int CreateFile(const char* path);
+  // Whether the file at path is exactly the one CreateFile writes: an index of no pairs whose
+  // sort or close would read nothing more and write nothing.
+  static bool HoldsNoEntries(const char* path);
   int Open();
   int Close();
   // Writes the list back when it changed and keeps it loaded: the file then holds exactly what

@@ -97,6 +97,13 @@ int CTextIndexT<U>::CreateFile(const char* path) {
 }
 
 template <class U>
+bool CTextIndexT<U>::HoldsNoEntries(const char* path) {
+  char header[kHeaderSize];
+  textfile::EncodeHeader<U>(header, 0);
+  return HoldsOnlyHeader(path, header, kHeaderSize);
+}
+
+template <class U>
 int CTextIndexT<U>::Open() {
   if (!HasFileName()) return VDB_ERR_OPEN;
   if (open_) {
@@ -312,6 +319,7 @@ bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* labe
   template CTextIndexT<U>::~CTextIndexT();                                            \
   template int CTextIndexT<U>::Create();                                              \
   template int CTextIndexT<U>::CreateFile(const char*);                               \
+  template bool CTextIndexT<U>::HoldsNoEntries(const char*);                          \
   template int CTextIndexT<U>::Open();                                                \
   template int CTextIndexT<U>::Detach();                                              \
   template int CTextIndexT<U>::Close();                                               \

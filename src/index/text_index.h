@@ -57,6 +57,9 @@ class CTextIndexT {
   // The file Create writes for an index that holds no entries, written at path: what Create
   // of a fresh object amounts to.
   static int CreateFile(const char* path);
+  // Whether the file at path is exactly the one CreateFile writes: an index of no entries
+  // whose sort, close or save would read nothing more and write nothing.
+  static bool HoldsNoEntries(const char* path);
   int Open();
   int Detach();
   int Close();

@@ -69,6 +69,10 @@ class CIndexSet {
     }
     return object;
   }
+  // Whether bucket b has no object, a count of 0 and a file that is exactly an empty index's:
+  // its object would be built, read the file, find nothing and write nothing, so a pass over
+  // every bucket may go by it. Reads the file when the rest holds.
+  bool HoldsNothing(int b) const { return !IsBuilt(b) && *counts_.GetAt(b) == 0 && Index::HoldsNoEntries(Path(b)); }
   // The object of bucket b when it is built, else null.
   Index* Built(int b) const { return *objects_.GetAt(b); }
   // Every object built, as one list of GetCount() pointers in bucket order.

@@ -1,6 +1,8 @@
 // The passes over every index of a table: saving and sorting them all under a progress.
 #include "tables/table_base.h"
 
+#include <vector>
+
 #include "foundation/errors.h"
 
 namespace vdb {
@@ -31,9 +33,17 @@ int CTableBase<Interface>::SaveAll(IProgress* progress) {
 
 namespace {
 
-// Loads the indexes (their Sort would) and plans the whole-key order of all their runs in few
-// passes over the records. When an index cannot be loaded nothing is planned: each Sort fetches
-// its own keys, and the one of that index meets the failure itself.
+// Plans the whole-key order of all the runs of loaded indexes in few passes over the records; a
+// null index is left out of the plan.
+template <class Index, class Order>
+void BuildPlan(Index* const* indexes, int count, CDiskFile* dataFile, Order* order) {
+  order->SetPrefetch([](void* file, unsigned int id) { static_cast<CDiskFile*>(file)->Prefetch(id); }, dataFile);
+  order->Build(indexes, count);
+}
+
+// Loads the indexes (their Sort would) and plans their runs' order. When an index cannot be
+// loaded nothing is planned: each Sort fetches its own keys, and the one of that index meets the
+// failure itself.
 template <class Index, class Order>
 void PlanRunOrder(Index* const* indexes, int count, CDiskFile* dataFile, Order* order) {
   order->Clear();
@@ -41,8 +51,29 @@ void PlanRunOrder(Index* const* indexes, int count, CDiskFile* dataFile, Order* 
     if (indexes[i] == nullptr || indexes[i]->Open() != VDB_OK) return;
     indexes[i]->Detach();
   }
-  order->SetPrefetch([](void* file, unsigned int id) { static_cast<CDiskFile*>(file)->Prefetch(id); }, dataFile);
-  order->Build(indexes, count);
+  BuildPlan(indexes, count, dataFile, order);
+}
+
+// The same for every bucket of a set, in bucket order, except that a bucket that holds nothing
+// (CIndexSet::HoldsNothing) is marked in passed and gets no object: its sort would change
+// nothing.
+template <class Index, class Order>
+void PlanSetRunOrder(CIndexSet<Index>* set, CDiskFile* dataFile, std::vector<char>* passed, Order* order) {
+  order->Clear();
+  const int count = set->GetCount();
+  passed->assign(static_cast<size_t>(count), 0);
+  std::vector<Index*> indexes(static_cast<size_t>(count), nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (set->HoldsNothing(i)) {
+      (*passed)[static_cast<size_t>(i)] = 1;
+      continue;
+    }
+    Index* index = set->Get(i);
+    if (index == nullptr || index->Open() != VDB_OK) return;
+    index->Detach();
+    indexes[static_cast<size_t>(i)] = index;
+  }
+  BuildPlan(indexes.data(), count, dataFile, order);
 }
 
 }  // namespace
@@ -72,17 +103,23 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     const int buckets = artistIndexes_.GetCount();
     CRunOrder<char> artistOrder;
     CRunOrder<char> titleOrder;
-    PlanRunOrder(artistIndexes_.All(), buckets, dataFile_, &artistOrder);
-    PlanRunOrder(titleIndexes_.All(), buckets, dataFile_, &titleOrder);
+    std::vector<char> artistPassed;
+    std::vector<char> titlePassed;
+    PlanSetRunOrder(&artistIndexes_, dataFile_, &artistPassed, &artistOrder);
+    PlanSetRunOrder(&titleIndexes_, dataFile_, &titlePassed, &titleOrder);
+    // Sorts bucket i of a set unless the plan passed it by; answers its count before the sort.
+    auto sortBucket = [&](CIndexSet<CTextIndex>* set, const std::vector<char>& passed, int i, const CRunOrder<char>& order) {
+      if (passed[static_cast<size_t>(i)] != 0) return 0;
+      CTextIndex* index = set->Get(i);
+      Require(index != nullptr, VDB_ERR_INTERNAL);
+      const int count = index->GetCount();
+      sortOne(index, order.SliceOf(i));
+      return count;
+    };
     for (int i = 0; i < buckets; ++i) {
-      CTextIndex* artist = artistIndexes_.Get(i);
-      CTextIndex* title = titleIndexes_.Get(i);
-      Require(artist != nullptr && title != nullptr, VDB_ERR_INTERNAL);
-      int artistCount = artist->GetCount();
-      sortOne(artist, artistOrder.SliceOf(i));
+      int artistCount = sortBucket(&artistIndexes_, artistPassed, i, artistOrder);
       reporter.Report(s + artistCount, t);
-      int titleCount = title->GetCount();
-      sortOne(title, titleOrder.SliceOf(i));
+      int titleCount = sortBucket(&titleIndexes_, titlePassed, i, titleOrder);
       s += artistCount + titleCount;
       reporter.Report(s, t);
     }
@@ -99,6 +136,10 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     sortOne(titleWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);
     for (int b = 0; b < hashIndexes_.GetCount(); ++b) {
+      if (hashIndexes_.HoldsNothing(b)) {
+        reporter.Report(s, t);
+        continue;
+      }
       CHashIndex* index = hashIndexes_.Get(b);
       Require(index != nullptr, VDB_ERR_INTERNAL);
       s += index->GetCount();

@@ -191,6 +191,37 @@ TEST_F(DataBaseTest, SaveAndSortReportProgressAndCancel) {
   EXPECT_EQ((std::vector<Text>{T("Yesterday")}), TrackKeys(1));
 }
 
+// Most buckets of a small table are empty, and a sort goes by those whose file is exactly an
+// empty index. One that holds anything else is still read and written as any other: bytes
+// behind its header are cut off, and a damaged header fails the sort.
+TEST_F(DataBaseTest, SortIndexesReadsEveryEmptyBucketThatIsNotExactlyEmpty) {
+  AddCd(HostCd("Help", "Beatles", 7).Track("Yesterday", "Beatles"), false);
+  for (const char* name : {"CT51.IDX", "CA51.IDX", "CHEE.IDX", "ST51.IDX", "SA51.IDX"}) {
+    SCOPED_TRACE(name);
+    const std::string path = File(name);
+    const Bytes empty = ReadFile(path);
+    ASSERT_GE(empty.size(), 30u);
+    Bytes longer = empty;
+    longer.push_back(0);
+    Bytes damaged = empty;
+    damaged[0] ^= 0x20;
+    struct Case {
+      const Bytes& bytes;
+      int code;
+    };
+    for (const Case& c : {Case{empty, 0}, Case{longer, 0}, Case{damaged, VDB_ERR_OPEN}}) {
+      Reopen();  // from a table that has not used the bucket yet
+      WriteFile(path, c.bytes);
+      RecordingProgress progress;
+      EXPECT_EQ(c.code, name[0] == 'C' ? cds->SortIndexes(&progress) : tracks->SortIndexes(&progress));
+      if (c.code == 0) {
+        EXPECT_EQ(empty, ReadFile(path));
+      }
+      WriteFile(path, empty);
+    }
+  }
+}
+
 // SortIndexes fetches whole keys for many indexes ahead of sorting them; stopped early and then
 // run to the end, what it sorted follows the whole labels.
 TEST_F(DataBaseTest, SortIndexesStoppedEarlyThenRunWholeFollowsTheLabels) {
