@@ -104,6 +104,13 @@ bool CTextIndexT<U>::HoldsNoEntries(const char* path) {
 }
 
 template <class U>
+void CTextIndexT<U>::AssumeEmptyFileRead() {
+  if (open_ || dirty_ || loaded_ || entries_.GetCount() > 0) return;  // not a fresh object
+  loaded_ = true;
+  fileMatches_ = true;
+}
+
+template <class U>
 int CTextIndexT<U>::Open() {
   if (!HasFileName()) return VDB_ERR_OPEN;
   if (open_) {
@@ -320,6 +327,7 @@ bool CTextIndexT<U>::FetchLabel(unsigned int recordId, int keyOnly, String* labe
   template int CTextIndexT<U>::Create();                                              \
   template int CTextIndexT<U>::CreateFile(const char*);                               \
   template bool CTextIndexT<U>::HoldsNoEntries(const char*);                          \
+  template void CTextIndexT<U>::AssumeEmptyFileRead();                                \
   template int CTextIndexT<U>::Open();                                                \
   template int CTextIndexT<U>::Detach();                                              \
   template int CTextIndexT<U>::Close();                                               \

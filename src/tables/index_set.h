@@ -21,7 +21,15 @@ class CIndexSet {
   typedef Index* (*Builder)(void* where, void* context, const char* path);
 
   CIndexSet()
-      : storage_(nullptr), room_(0), objects_(16), counts_(16), paths_(nullptr), stride_(0), build_(nullptr), context_(nullptr) {}
+      : storage_(nullptr),
+        room_(0),
+        objects_(16),
+        counts_(16),
+        emptyFiles_(16),
+        paths_(nullptr),
+        stride_(0),
+        build_(nullptr),
+        context_(nullptr) {}
   ~CIndexSet() {
     Clear();
     ::operator delete(storage_);
@@ -41,12 +49,15 @@ class CIndexSet {
     }
     bool made = storage_ != nullptr && objects_.Resize(count);
     for (int b = 0; made && b < count; ++b) *objects_.ElementAt(b) = nullptr;  // before Clear may look
-    made = made && counts_.Resize(count);
+    made = made && counts_.Resize(count) && emptyFiles_.Resize(count);
     if (!made) {
       Clear();
       return false;
     }
-    for (int b = 0; b < count; ++b) *counts_.ElementAt(b) = 0;
+    for (int b = 0; b < count; ++b) {
+      *counts_.ElementAt(b) = 0;
+      *emptyFiles_.ElementAt(b) = 0;
+    }
     paths_ = paths;
     stride_ = stride;
     build_ = build;
@@ -66,13 +77,38 @@ class CIndexSet {
     if (object == nullptr) {
       object = build_(storage_ + b, context_, Path(b));
       object->SetCount(*counts_.GetAt(b));
+      if (*emptyFiles_.GetAt(b) != 0) object->AssumeEmptyFileRead();
+      *emptyFiles_.ElementAt(b) = 0;
     }
     return object;
   }
-  // Whether bucket b has no object, a count of 0 and a file that is exactly an empty index's:
-  // its object would be built, read the file, find nothing and write nothing, so a pass over
-  // every bucket may go by it. Reads the file when the rest holds.
-  bool HoldsNothing(int b) const { return !IsBuilt(b) && *counts_.GetAt(b) == 0 && Index::HoldsNoEntries(Path(b)); }
+  // OpenCount of bucket b without building its object where the file is exactly an empty
+  // index's (Index::HoldsNoEntries): the count is then 0, and the object, once built, starts
+  // as OpenCount would have left it. False, with nothing changed, for any other file or a
+  // built object: the caller then counts through the object.
+  bool CountEmptyFile(int b) {
+    if (IsBuilt(b) || !Index::HoldsNoEntries(Path(b))) return false;
+    *counts_.ElementAt(b) = 0;
+    *emptyFiles_.ElementAt(b) = 1;
+    return true;
+  }
+  // For a pass that opens, sorts and closes every bucket: true when bucket b has no object, a
+  // count of 0 and a file that is exactly an empty index's (as read before, or found so now).
+  // Its object would find nothing to do and write nothing, so the pass goes by it, and what
+  // was known of the file is forgotten as the close of the object would forget it.
+  bool PassEmpty(int b) {
+    if (IsBuilt(b) || *counts_.GetAt(b) != 0) return false;
+    if (*emptyFiles_.GetAt(b) == 0 && !Index::HoldsNoEntries(Path(b))) return false;
+    *emptyFiles_.ElementAt(b) = 0;
+    return true;
+  }
+  // For a pass that closes every built object: the object of bucket b when built, else null
+  // (what was known of the bucket's file is then forgotten, as the close of its object would).
+  Index* BuiltToClose(int b) {
+    Index* object = *objects_.GetAt(b);
+    if (object == nullptr) *emptyFiles_.ElementAt(b) = 0;
+    return object;
+  }
   // The object of bucket b when it is built, else null.
   Index* Built(int b) const { return *objects_.GetAt(b); }
   // Every object built, as one list of GetCount() pointers in bucket order.
@@ -108,6 +144,7 @@ class CIndexSet {
     }
     objects_.RemoveAll();
     counts_.RemoveAll();
+    emptyFiles_.RemoveAll();
     paths_ = nullptr;
     stride_ = 0;
   }
@@ -117,6 +154,8 @@ class CIndexSet {
   int room_;
   CDynArray<Index*> objects_;  // null for a bucket not built yet
   CDynArray<int> counts_;      // the count of each bucket not built yet
+  // 1 for a bucket not built yet whose file was read and found exactly an empty index
+  CDynArray<char> emptyFiles_;
   const char* paths_;
   size_t stride_;
   Builder build_;

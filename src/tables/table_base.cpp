@@ -200,8 +200,12 @@ int CTableBase<Interface>::ReadCountList(CDynArray<int>* values) {
 
 template <class Interface>
 int CTableBase<Interface>::OpenCounts() {
-  ForEachInFileOrder([](auto* set, int b) { Check(set->Get(b)->OpenCount()); },
-                     [](auto* index) { Check(index->OpenCount()); });
+  // Most buckets of most tables are empty: those files are read without building an object.
+  ForEachInFileOrder(
+      [](auto* set, int b) {
+        if (!set->CountEmptyFile(b)) Check(set->Get(b)->OpenCount());
+      },
+      [](auto* index) { Check(index->OpenCount()); });
   return VDB_OK;
 }
 
@@ -265,7 +269,7 @@ int CTableBase<Interface>::CloseIndexes() {
   // An index never built has nothing to write: closing it would change nothing.
   auto closeSet = [&](auto* set) {
     for (int b = 0; b < set->GetCount(); ++b) {
-      if (set->IsBuilt(b)) keep(CloseIndex(set->Built(b)));
+      if (auto* index = set->BuiltToClose(b)) keep(CloseIndex(index));
     }
   };
   closeSet(&artistIndexes_);

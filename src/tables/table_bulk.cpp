@@ -22,11 +22,11 @@ int CTableBase<Interface>::SaveAll(IProgress* progress) {
       if (index != nullptr) Check(CloseIndex(index));
       reporter.Report(++k, n);
     };
-    for (int b = 0; b < artistIndexes_.GetCount(); ++b) step(artistIndexes_.Built(b));
-    for (int b = 0; b < titleIndexes_.GetCount(); ++b) step(titleIndexes_.Built(b));
+    for (int b = 0; b < artistIndexes_.GetCount(); ++b) step(artistIndexes_.BuiltToClose(b));
+    for (int b = 0; b < titleIndexes_.GetCount(); ++b) step(titleIndexes_.BuiltToClose(b));
     step(titleWideIndex_);
     step(artistWideIndex_);
-    for (int b = 0; b < hashIndexes_.GetCount(); ++b) step(hashIndexes_.Built(b));
+    for (int b = 0; b < hashIndexes_.GetCount(); ++b) step(hashIndexes_.BuiltToClose(b));
     return VDB_OK;
   });
 }
@@ -55,7 +55,7 @@ void PlanRunOrder(Index* const* indexes, int count, CDiskFile* dataFile, Order* 
 }
 
 // The same for every bucket of a set, in bucket order, except that a bucket that holds nothing
-// (CIndexSet::HoldsNothing) is marked in passed and gets no object: its sort would change
+// (CIndexSet::PassEmpty) is marked in passed and gets no object: its sort would change
 // nothing.
 template <class Index, class Order>
 void PlanSetRunOrder(CIndexSet<Index>* set, CDiskFile* dataFile, std::vector<char>* passed, Order* order) {
@@ -64,7 +64,7 @@ void PlanSetRunOrder(CIndexSet<Index>* set, CDiskFile* dataFile, std::vector<cha
   passed->assign(static_cast<size_t>(count), 0);
   std::vector<Index*> indexes(static_cast<size_t>(count), nullptr);
   for (int i = 0; i < count; ++i) {
-    if (set->HoldsNothing(i)) {
+    if (set->PassEmpty(i)) {
       (*passed)[static_cast<size_t>(i)] = 1;
       continue;
     }
@@ -136,7 +136,7 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     sortOne(titleWideIndex_, wideOrder.SliceOf(0));
     reporter.Report(s, t);
     for (int b = 0; b < hashIndexes_.GetCount(); ++b) {
-      if (hashIndexes_.HoldsNothing(b)) {
+      if (hashIndexes_.PassEmpty(b)) {
         reporter.Report(s, t);
         continue;
       }

@@ -37,6 +37,12 @@ class LoggedIndex {
     return 0;
   }
   int GetCount() const { return count_; }
+  // Every file but "c" is an empty index.
+  static bool HoldsNoEntries(const char* path) {
+    events.push_back(std::string("file read ") + path);
+    return std::string(path) != "c";
+  }
+  void AssumeEmptyFileRead() { events.push_back(std::string("assume empty ") + path_); }
 
  private:
   const char* path_;
@@ -99,6 +105,59 @@ TEST(IndexSetTest, ResetAgainStartsFromNothing) {
   EXPECT_TRUE(events == (std::vector<std::string>{"build b", "destroy b", "build b", "destroy b", "build a", "build b",
                                                   "build c", "build d", "build e", "build f", "destroy a", "destroy b",
                                                   "destroy c", "destroy d", "destroy e", "destroy f"}));
+}
+
+// An empty file is counted without an object; the object built later starts as one that read
+// it, until a pass that closes or goes by the bucket forgets what was read.
+TEST(IndexSetTest, AnEmptyFileIsCountedWithoutAnObject) {
+  events.clear();
+  const char paths[] = "a\0b\0c\0d\0e";
+  CIndexSet<LoggedIndex> set;
+  ASSERT_TRUE(set.Reset(5, paths, 2, Build, &events));
+  for (int b = 0; b < 5; ++b) set.SetCount(b, 3);
+  EXPECT_TRUE(set.CountEmptyFile(0));
+  EXPECT_FALSE(set.CountEmptyFile(2));  // not an empty file: counted through the object
+  EXPECT_EQ(3, set.CountOf(2));
+  set.Get(0);
+  EXPECT_FALSE(set.CountEmptyFile(0));  // built: nothing read
+  EXPECT_TRUE(set.CountEmptyFile(1));
+  EXPECT_EQ(nullptr, set.BuiltToClose(1));
+  EXPECT_TRUE(set.CountEmptyFile(3));
+  EXPECT_TRUE(set.PassEmpty(3));  // known empty: not read again
+  EXPECT_FALSE(set.PassEmpty(4));  // a count of 3: not read
+  set.SetCount(4, 0);
+  EXPECT_TRUE(set.PassEmpty(4));
+  for (int b = 0; b < 5; ++b) EXPECT_EQ(b == 2 ? 3 : 0, set.CountOf(b));
+  set.Get(1);
+  set.Get(3);
+  EXPECT_EQ(set.Get(0), set.BuiltToClose(0));
+  EXPECT_FALSE(set.PassEmpty(0));
+  EXPECT_TRUE(events == (std::vector<std::string>{"file read a", "file read c", "build a", "assume empty a", "file read b",
+                                                  "file read d", "file read e", "build b", "build d"}));
+}
+
+// A text index built over a file that was found empty behaves as one that counted it: it does
+// not read the file again, and closing it writes nothing.
+TEST(IndexSetTest, AnIndexAssumedFromAnEmptyFileIsTheOneThatCountedIt) {
+  vdb_test::TempDir dir;
+  const std::string path = dir.File("CT41.IDX");
+  ASSERT_EQ(0, CTextIndex::CreateFile(path.c_str()));
+  ASSERT_TRUE(CTextIndex::HoldsNoEntries(path.c_str()));
+  CTextIndex counted(nullptr, path.c_str(), 1);
+  ASSERT_EQ(0, counted.OpenCount());
+  CTextIndex assumed(nullptr, path.c_str(), 1);
+  assumed.AssumeEmptyFileRead();
+  const vdb_test::Bytes other = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'n', 'd', 'e', 'x'};
+  vdb_test::WriteFile(path, other);
+  for (CTextIndex* index : {&counted, &assumed}) {
+    EXPECT_EQ(0, index->GetCount());
+    EXPECT_EQ(0, index->Open());
+    EXPECT_EQ(0, index->GetCount());
+    EXPECT_EQ(0, index->Close());
+    EXPECT_EQ(other, vdb_test::ReadFile(path));
+    EXPECT_EQ(VDB_ERR_OPEN, index->Open());  // closed, it reads the file again
+  }
+  EXPECT_FALSE(CTextIndex::HoldsNoEntries(path.c_str()));
 }
 
 // What CreateFile writes is what Create of a fresh object writes, for each kind of index.
