@@ -58,6 +58,21 @@ int CDiskFile::Close() {
   return held && closed && !failed;
 }
 
+bool CDiskFile::HoldsOnly(const char* path, const char* bytes, unsigned int count) {
+  char read[64];
+  if (path == nullptr || count > sizeof read || fault::ShouldFail(fault::OP_OPEN)) return false;
+  PosixFile file;
+  if (!file.Open(path, PosixFile::MODE_READ)) return false;
+  bool same = false;
+  if (file.OpenedSize() == static_cast<int64_t>(count) && !fault::ShouldFail(fault::OP_READ)) {
+    const char* at = file.View(0, count);
+    if (at == nullptr && file.ReadAt(0, read, count)) at = read;
+    same = at != nullptr && std::memcmp(at, bytes, count) == 0;
+  }
+  file.Close();
+  return same;
+}
+
 int CDiskFile::ReleaseAppends() {
   holding_ = false;
   return WriteHeld() ? 1 : 0;

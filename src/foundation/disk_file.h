@@ -54,6 +54,11 @@ class CDiskFile final : public IDiskFile {
 
   int Open(const char* name, int mode) override;
   int Close() override;
+  // Whether the file at path holds exactly the count bytes at bytes (at most 64), nothing more:
+  // what an Open for reading, a Read of count bytes and a Close would find, behind the same
+  // fault seams, without the buffers an open file keeps. False also when opening or reading
+  // fails.
+  static bool HoldsOnly(const char* path, const char* bytes, unsigned int count);
   int Seek(int position) override {
     if (!file_.IsOpen() || fault::ShouldFail(fault::OP_SEEK) || position < 0) return 0;
     position_ = position;

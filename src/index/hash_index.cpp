@@ -108,7 +108,7 @@ int CHashIndex::CreateFile(const char* path) {
 bool CHashIndex::HoldsNoEntries(const char* path) {
   char header[kHeaderSize];
   EncodeHeader(header, 0);
-  return HoldsOnlyHeader(path, header, kHeaderSize);
+  return CDiskFile::HoldsOnly(path, header, kHeaderSize);
 }
 
 int CHashIndex::Open() {

@@ -41,19 +41,6 @@ inline bool HoldsExactly(const CDiskFile& file, const char* header, const char* 
          file.BytesLeft() == static_cast<int64_t>(count) * entrySize;
 }
 
-// Whether the file at path holds header and nothing behind it, which is how an index with no
-// entries is written: reading it would load nothing, and writing it again would leave it as it
-// is. False also when it cannot be opened or read; whoever reads it then meets the failure.
-inline bool HoldsOnlyHeader(const char* path, const char* header, unsigned int headerSize) {
-  char read[64];
-  if (headerSize > sizeof read) return false;
-  CDiskFile file;
-  const bool same = ReadIndexHeader(&file, path, read, headerSize) == VDB_OK && file.BytesLeft() == 0 &&
-                    std::memcmp(read, header, headerSize) == 0;
-  file.Close();
-  return same;
-}
-
 // Replaces the file at path by bytes, in one write: -1 when it cannot be created, -6 when the
 // write fails. The file is written over from the start and cut to the new length, which gives
 // the bytes of a file created anew without first freeing all of its blocks. A failed write

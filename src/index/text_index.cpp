@@ -100,7 +100,7 @@ template <class U>
 bool CTextIndexT<U>::HoldsNoEntries(const char* path) {
   char header[kHeaderSize];
   textfile::EncodeHeader<U>(header, 0);
-  return HoldsOnlyHeader(path, header, kHeaderSize);
+  return CDiskFile::HoldsOnly(path, header, kHeaderSize);
 }
 
 template <class U>

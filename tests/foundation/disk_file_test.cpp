@@ -130,6 +130,38 @@ TEST_F(DiskFileTest, SecondOpenerIsRefusedWhileTheFileIsHeld) {
   }
 }
 
+// HoldsOnly answers what an open, a read and a close would find: the bytes and nothing more,
+// false where any of them would fail.
+TEST_F(DiskFileTest, HoldsOnlyTellsAFileOfExactlyTheseBytes) {
+  const char* hello = "hello";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool holds;
+  };
+  for (const Case& c : {Case{"the bytes", kHello, true}, Case{"one more", Of("hello!"), false},
+                        Case{"one fewer", Of("hell"), false}, Case{"one other", Of("hellO"), false},
+                        Case{"none", Bytes(), false}}) {
+    SCOPED_TRACE(c.what);
+    Seed(c.bytes);
+    EXPECT_EQ(c.holds, CDiskFile::HoldsOnly(Path().c_str(), hello, 5));
+    EXPECT_EQ(c.bytes, OnDisk());
+  }
+  Seed();
+  EXPECT_FALSE(CDiskFile::HoldsOnly(Path("missing").c_str(), hello, 5));
+  EXPECT_FALSE(CDiskFile::HoldsOnly(nullptr, hello, 5));
+  for (fault::Op op : {fault::OP_OPEN, fault::OP_READ}) {
+    fault::FailNth(op, 1);
+    EXPECT_FALSE(CDiskFile::HoldsOnly(Path().c_str(), hello, 5));
+    fault::Reset();
+  }
+  CDiskFile holder;
+  ASSERT_TRUE(holder.Open(Path().c_str(), OPEN_READ));
+  EXPECT_FALSE(CDiskFile::HoldsOnly(Path().c_str(), hello, 5));  // held: not opened
+  holder.Close();
+  EXPECT_TRUE(CDiskFile::HoldsOnly(Path().c_str(), hello, 5));
+}
+
 TEST_F(DiskFileTest, OpenOnAnOpenObjectFailsAndKeepsTheFile) {
   Seed();
   CDiskFile file;
