@@ -69,8 +69,30 @@ bool CDiskFile::HoldsOnly(const char* path, const char* bytes, unsigned int coun
     if (at == nullptr && file.ReadAt(0, read, count)) at = read;
     same = at != nullptr && std::memcmp(at, bytes, count) == 0;
   }
+  fault::ShouldFail(fault::OP_CLOSE);  // the close counts, though it changes nothing read
   file.Close();
   return same;
+}
+
+int CDiskFile::Replace(const char* path, const void* bytes, unsigned int count) {
+  if (path == nullptr || fault::ShouldFail(fault::OP_OPEN)) return -1;
+  PosixFile file;
+  if (!file.Open(path, PosixFile::MODE_OVERWRITE)) return -1;
+  int64_t size = file.OpenedSize();
+  if (size > PosixFile::kLimit) return -1;
+  bool ok = bytes != nullptr && count <= PosixFile::kLimit && !fault::ShouldFail(fault::OP_WRITE);
+  if (ok) {
+    const unsigned int accepted = fault::WritableBytes(count);
+    uint32_t written = 0;
+    ok = file.WriteAt(0, bytes, accepted, &written) && accepted == count;
+    if (written > size) size = written;
+  }
+  if (ok) ok = !fault::ShouldFail(fault::OP_SIZE);
+  if (ok && size > count) ok = !fault::ShouldFail(fault::OP_WRITE) && file.Truncate(count);
+  if (!ok && !fault::ShouldFail(fault::OP_WRITE)) file.Truncate(0);
+  fault::ShouldFail(fault::OP_CLOSE);  // the close counts, though its result is not reported
+  file.Close();
+  return ok ? 1 : 0;
 }
 
 int CDiskFile::ReleaseAppends() {

@@ -59,6 +59,12 @@ class CDiskFile final : public IDiskFile {
   // fault seams, without the buffers an open file keeps. False also when opening or reading
   // fails.
   static bool HoldsOnly(const char* path, const char* bytes, unsigned int count);
+  // Replaces the file at path (made when missing) by the count bytes at bytes: what an
+  // OpenForOverwrite, a Write, a GetSize, a Truncate to count where the file was longer, and a
+  // Close do, behind the same fault seams, without the buffers an open file keeps. 1 when
+  // written; 0 when the write failed, the file then cut to nothing so that it cannot pass for
+  // what it held; -1 when the file could not be opened.
+  static int Replace(const char* path, const void* bytes, unsigned int count);
   int Seek(int position) override {
     if (!file_.IsOpen() || fault::ShouldFail(fault::OP_SEEK) || position < 0) return 0;
     position_ = position;

@@ -48,16 +48,8 @@ inline bool HoldsExactly(const CDiskFile& file, const char* header, const char* 
 // reported.
 inline int WriteIndexFile(const char* path, const char* bytes, size_t count) {
   if (count > 0x7FFFFFFF) return VDB_ERR_WRITE;
-  CDiskFile file;
-  if (!file.OpenForOverwrite(path)) return VDB_ERR_CREATE;
-  int size = 0;
-  int result = file.Write(bytes, static_cast<unsigned int>(count)) ? VDB_OK : VDB_ERR_WRITE;
-  if (result == VDB_OK && (!file.GetSize(&size) || (size > static_cast<int>(count) && !file.Truncate(static_cast<int>(count))))) {
-    result = VDB_ERR_WRITE;
-  }
-  if (result != VDB_OK) file.Truncate(0);
-  file.Close();
-  return result;
+  const int written = CDiskFile::Replace(path, bytes, static_cast<unsigned int>(count));
+  return written > 0 ? VDB_OK : written == 0 ? VDB_ERR_WRITE : VDB_ERR_CREATE;
 }
 
 // Builds the whole file with encode(buffer) in one buffer of bytes, then replaces the file by

@@ -162,6 +162,43 @@ TEST_F(DiskFileTest, HoldsOnlyTellsAFileOfExactlyTheseBytes) {
   EXPECT_TRUE(CDiskFile::HoldsOnly(Path().c_str(), hello, 5));
 }
 
+// Replace leaves exactly the bytes whatever the file held, makes a missing one, and after a
+// failed write leaves nothing that could pass for what the file held.
+TEST_F(DiskFileTest, ReplaceLeavesExactlyTheBytesOrNothing) {
+  for (const Bytes& before : {Bytes(), Of("he"), Of("goodbye, world")}) {
+    Seed(before);
+    EXPECT_EQ(1, CDiskFile::Replace(Path().c_str(), "hello", 5));
+    EXPECT_EQ(kHello, OnDisk());
+  }
+  EXPECT_EQ(1, CDiskFile::Replace(Path("new.dat").c_str(), "hello", 5));
+  EXPECT_EQ(kHello, vdb_test::ReadFile(Path("new.dat")));
+  EXPECT_EQ(-1, CDiskFile::Replace(Path("none/x.dat").c_str(), "hello", 5));
+  EXPECT_EQ(-1, CDiskFile::Replace(nullptr, "hello", 5));
+  struct Case {
+    fault::Op op;
+    long n;
+    int result;
+  };
+  // The first write seam is the write, the second the cut of the longer file.
+  for (const Case& c : {Case{fault::OP_OPEN, 1, -1}, Case{fault::OP_WRITE, 1, 0}, Case{fault::OP_SIZE, 1, 0},
+                        Case{fault::OP_WRITE, 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.op << " " << c.n);
+    Seed(Of("goodbye, world"));
+    fault::FailNth(c.op, c.n);
+    EXPECT_EQ(c.result, CDiskFile::Replace(Path().c_str(), "hello", 5));
+    fault::Reset();
+    EXPECT_EQ(c.result < 0 ? Of("goodbye, world") : Bytes(), OnDisk());
+  }
+  Seed(Of("goodbye, world"));
+  fault::FullDiskAfter(3);
+  EXPECT_EQ(0, CDiskFile::Replace(Path().c_str(), "hello", 5));
+  fault::Reset();
+  EXPECT_EQ(Bytes(), OnDisk());
+  CDiskFile holder;
+  ASSERT_TRUE(holder.Open(Path().c_str(), OPEN_READ));
+  EXPECT_EQ(-1, CDiskFile::Replace(Path().c_str(), "hello", 5));  // held: not opened
+}
+
 TEST_F(DiskFileTest, OpenOnAnOpenObjectFailsAndKeepsTheFile) {
   Seed();
   CDiskFile file;
