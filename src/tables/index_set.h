@@ -2,8 +2,10 @@
 // table), each built in place at its first use, in one block of room taken for all of them
 // and kept until the set itself goes (a table opened again reuses it).
 // Until a bucket's object is built the bucket is its file name and its count alone, which is
-// all that a fresh object would hold: Open, Repair and Close of a table then touch the few
-// objects a host uses instead of all of them. Built objects are destroyed in bucket order.
+// all that a fresh object would hold, and whether its file was read and found exactly an empty
+// index, which is all that an object that counted it would hold: Open, Repair and Close of a
+// table then touch the few objects a host uses instead of all of them, and a pass over every
+// bucket goes by the empty ones. Built objects are destroyed in bucket order.
 #ifndef VEXODB_TABLES_INDEX_SET_H
 #define VEXODB_TABLES_INDEX_SET_H
 
@@ -111,12 +113,6 @@ class CIndexSet {
   }
   // The object of bucket b when it is built, else null.
   Index* Built(int b) const { return *objects_.GetAt(b); }
-  // Every object built, as one list of GetCount() pointers in bucket order.
-  Index* const* All() {
-    for (int b = 0; b < GetCount(); ++b) Get(b);
-    return objects_.GetData();
-  }
-
   // Create of bucket b's index: without an object, the file that a fresh object's Create
   // writes (Index::CreateFile), and the count it would then hold.
   int Create(int b) {

@@ -77,8 +77,8 @@ TEST(IndexSetTest, BuildsABucketAtItsFirstUseFromItsCount) {
     set.SetCount(3, 5);
     EXPECT_EQ(5, built->GetCount());
     EXPECT_EQ(0, set.Create(3));
-    set.Get(0);
-    EXPECT_EQ(set.Get(0), set.All()[0]);
+    for (int b = 0; b < 3; ++b) set.Get(b);
+    EXPECT_TRUE(set.IsBuilt(1));
   }
   // Built last to first: destroyed in bucket order, each once.
   EXPECT_TRUE(events == (std::vector<std::string>{"file create b", "file create c", "build d", "object create d", "build a",
