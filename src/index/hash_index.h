@@ -40,9 +40,8 @@ class CHashIndex {
   // Whether the file at path is exactly the one CreateFile writes: an index of no pairs whose
   // sort or close would read nothing more and write nothing.
   static bool HoldsNoEntries(const char* path);
-  // Takes a file that HoldsNoEntries found as read: OpenCount closes the index again, so a fresh
-  // object is already what it would have left.
-  void AssumeEmptyFileRead() {}
+  // OpenCount closes the index again: what it read is not kept, and the next use reads the file.
+  static const bool kKeepsWhatItCounts = false;
   int Open();
   int Close();
   // Writes the list back when it changed and keeps it loaded: the file then holds exactly what

@@ -60,6 +60,9 @@ class CTextIndexT {
   // Whether the file at path is exactly the one CreateFile writes: an index of no entries
   // whose sort, close or save would read nothing more and write nothing.
   static bool HoldsNoEntries(const char* path);
+  // OpenCount keeps what it read (the index stays loaded, detached), so that the next use does
+  // not read the file again.
+  static const bool kKeepsWhatItCounts = true;
   // Takes a file that HoldsNoEntries found as read: a fresh object is then what OpenCount of
   // that file would have left (no entries, loaded, its file matching them).
   void AssumeEmptyFileRead();

@@ -79,7 +79,9 @@ class CIndexSet {
     if (object == nullptr) {
       object = build_(storage_ + b, context_, Path(b));
       object->SetCount(*counts_.GetAt(b));
-      if (*emptyFiles_.GetAt(b) != 0) object->AssumeEmptyFileRead();
+      if constexpr (Index::kKeepsWhatItCounts) {
+        if (*emptyFiles_.GetAt(b) != 0) object->AssumeEmptyFileRead();
+      }
       *emptyFiles_.ElementAt(b) = 0;
     }
     return object;
@@ -91,7 +93,7 @@ class CIndexSet {
   bool CountEmptyFile(int b) {
     if (IsBuilt(b) || !Index::HoldsNoEntries(Path(b))) return false;
     *counts_.ElementAt(b) = 0;
-    *emptyFiles_.ElementAt(b) = 1;
+    *emptyFiles_.ElementAt(b) = Index::kKeepsWhatItCounts ? 1 : 0;
     return true;
   }
   // For a pass that opens, sorts and closes every bucket: true when bucket b has no object, a

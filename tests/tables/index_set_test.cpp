@@ -42,6 +42,7 @@ class LoggedIndex {
     events.push_back(std::string("file read ") + path);
     return std::string(path) != "c";
   }
+  static const bool kKeepsWhatItCounts = true;
   void AssumeEmptyFileRead() { events.push_back(std::string("assume empty ") + path_); }
 
  private:

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "foundation/coding.h"
@@ -219,6 +220,32 @@ TEST_F(DataBaseTest, SortIndexesReadsEveryEmptyBucketThatIsNotExactlyEmpty) {
       }
       WriteFile(path, empty);
     }
+  }
+}
+
+// Without a count list Open counts every index file. A text index keeps what it counted, so a
+// later sort does not read its file again; a hash index closes again and the sort reads its file
+// anew. So it is with an empty bucket's file too, though no object was built for it.
+TEST_F(DataBaseTest, SortAfterCountingReadsAgainOnlyTheFilesCountingDidNotKeep) {
+  AddCd(HostCd("Help", "Beatles", 7).Track("Yesterday", "Beatles"), false);
+  struct Case {
+    const char* name;
+    int code;
+  };
+  for (const Case& c : {Case{"CT51.IDX", 0}, Case{"CHEE.IDX", VDB_ERR_OPEN}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, db->Close());
+    ASSERT_EQ(0, std::remove(File("CDBIDXL.DAT").c_str()));
+    ASSERT_EQ(0, db->Open(dir.path().c_str()));
+    const std::string path = File(c.name);
+    const Bytes empty = ReadFile(path);
+    Bytes damaged = empty;
+    damaged[0] ^= 0x20;
+    WriteFile(path, damaged);  // behind the open table's back
+    RecordingProgress progress;
+    EXPECT_EQ(c.code, cds->SortIndexes(&progress));
+    EXPECT_EQ(damaged, ReadFile(path));
+    WriteFile(path, empty);
   }
 }
 
