@@ -1,8 +1,6 @@
 // The passes over every index of a table: saving and sorting them all under a progress.
 #include "tables/table_base.h"
 
-#include <vector>
-
 #include "foundation/errors.h"
 
 namespace vdb {
@@ -54,26 +52,26 @@ void PlanRunOrder(Index* const* indexes, int count, CDiskFile* dataFile, Order* 
   BuildPlan(indexes, count, dataFile, order);
 }
 
-// The same for every bucket of a set, in bucket order, except that a bucket that holds nothing
-// (CIndexSet::PassEmpty) is marked in passed and gets no object: its sort would change
-// nothing.
+// The same for the kBuckets buckets of a set, in bucket order, except that a bucket that holds
+// nothing (CIndexSet::PassEmpty) is marked in passed and gets no object: its sort would change
+// nothing. Takes no memory, so that it cannot fail where the plan would not.
 template <class Index, class Order>
-void PlanSetRunOrder(CIndexSet<Index>* set, CDiskFile* dataFile, std::vector<char>* passed, Order* order) {
+void PlanSetRunOrder(CIndexSet<Index>* set, CDiskFile* dataFile, bool (&passed)[kBuckets], Order* order) {
   order->Clear();
-  const int count = set->GetCount();
-  passed->assign(static_cast<size_t>(count), 0);
-  std::vector<Index*> indexes(static_cast<size_t>(count), nullptr);
-  for (int i = 0; i < count; ++i) {
+  Require(set->GetCount() == kBuckets, VDB_ERR_INTERNAL);
+  Index* indexes[kBuckets] = {};
+  for (int i = 0; i < kBuckets; ++i) passed[i] = false;
+  for (int i = 0; i < kBuckets; ++i) {
     if (set->PassEmpty(i)) {
-      (*passed)[static_cast<size_t>(i)] = 1;
+      passed[i] = true;
       continue;
     }
     Index* index = set->Get(i);
     if (index == nullptr || index->Open() != VDB_OK) return;
     index->Detach();
-    indexes[static_cast<size_t>(i)] = index;
+    indexes[i] = index;
   }
-  BuildPlan(indexes.data(), count, dataFile, order);
+  BuildPlan(indexes, kBuckets, dataFile, order);
 }
 
 }  // namespace
@@ -103,13 +101,13 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
     const int buckets = artistIndexes_.GetCount();
     CRunOrder<char> artistOrder;
     CRunOrder<char> titleOrder;
-    std::vector<char> artistPassed;
-    std::vector<char> titlePassed;
-    PlanSetRunOrder(&artistIndexes_, dataFile_, &artistPassed, &artistOrder);
-    PlanSetRunOrder(&titleIndexes_, dataFile_, &titlePassed, &titleOrder);
+    bool artistPassed[kBuckets];
+    bool titlePassed[kBuckets];
+    PlanSetRunOrder(&artistIndexes_, dataFile_, artistPassed, &artistOrder);
+    PlanSetRunOrder(&titleIndexes_, dataFile_, titlePassed, &titleOrder);
     // Sorts bucket i of a set unless the plan passed it by; answers its count before the sort.
-    auto sortBucket = [&](CIndexSet<CTextIndex>* set, const std::vector<char>& passed, int i, const CRunOrder<char>& order) {
-      if (passed[static_cast<size_t>(i)] != 0) return 0;
+    auto sortBucket = [&](CIndexSet<CTextIndex>* set, const bool* passed, int i, const CRunOrder<char>& order) {
+      if (passed[i]) return 0;
       CTextIndex* index = set->Get(i);
       Require(index != nullptr, VDB_ERR_INTERNAL);
       const int count = index->GetCount();
