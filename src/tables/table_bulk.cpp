@@ -39,15 +39,22 @@ void BuildPlan(Index* const* indexes, int count, CDiskFile* dataFile, Order* ord
   order->Build(indexes, count);
 }
 
-// Loads the indexes (their Sort would) and plans their runs' order. When an index cannot be
-// loaded nothing is planned: each Sort fetches its own keys, and the one of that index meets the
-// failure itself.
+// Loads an index for the plan as its Sort would, and leaves it detached: false when it cannot be
+// loaded.
+template <class Index>
+bool LoadForPlan(Index* index) {
+  if (index == nullptr || index->Open() != VDB_OK) return false;
+  index->Detach();
+  return true;
+}
+
+// Loads the indexes and plans their runs' order. When an index cannot be loaded nothing is
+// planned: each Sort fetches its own keys, and the one of that index meets the failure itself.
 template <class Index, class Order>
 void PlanRunOrder(Index* const* indexes, int count, CDiskFile* dataFile, Order* order) {
   order->Clear();
   for (int i = 0; i < count; ++i) {
-    if (indexes[i] == nullptr || indexes[i]->Open() != VDB_OK) return;
-    indexes[i]->Detach();
+    if (!LoadForPlan(indexes[i])) return;
   }
   BuildPlan(indexes, count, dataFile, order);
 }
@@ -66,10 +73,8 @@ void PlanSetRunOrder(CIndexSet<Index>* set, CDiskFile* dataFile, bool (&passed)[
       passed[i] = true;
       continue;
     }
-    Index* index = set->Get(i);
-    if (index == nullptr || index->Open() != VDB_OK) return;
-    index->Detach();
-    indexes[i] = index;
+    indexes[i] = set->Get(i);
+    if (!LoadForPlan(indexes[i])) return;
   }
   BuildPlan(indexes, kBuckets, dataFile, order);
 }
@@ -98,7 +103,6 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
       Check(sorted != 0 ? sorted : closed);
     };
     double s = 0;
-    const int buckets = artistIndexes_.GetCount();
     CRunOrder<char> artistOrder;
     CRunOrder<char> titleOrder;
     bool artistPassed[kBuckets];
@@ -114,7 +118,7 @@ int CTableBase<Interface>::SortAll(IProgress* progress) {
       sortOne(index, order.SliceOf(i));
       return count;
     };
-    for (int i = 0; i < buckets; ++i) {
+    for (int i = 0; i < kBuckets; ++i) {
       int artistCount = sortBucket(&artistIndexes_, artistPassed, i, artistOrder);
       reporter.Report(s + artistCount, t);
       int titleCount = sortBucket(&titleIndexes_, titlePassed, i, titleOrder);

@@ -197,6 +197,12 @@ TEST_F(DiskFileTest, ReplaceLeavesExactlyTheBytesOrNothing) {
   CDiskFile holder;
   ASSERT_TRUE(holder.Open(Path().c_str(), OPEN_READ));
   EXPECT_EQ(-1, CDiskFile::Replace(Path().c_str(), "hello", 5));  // held: not opened
+  holder.Close();
+  // A file larger than any position the library can reach is not opened, so not written.
+  ASSERT_EQ(0, ::truncate(Path().c_str(), 0x80000000LL));  // sparse: takes no space
+  EXPECT_EQ(-1, CDiskFile::Replace(Path().c_str(), "hello", 5));
+  EXPECT_FALSE(CDiskFile::HoldsOnly(Path().c_str(), "hello", 5));
+  EXPECT_EQ(0x80000000LL, vdb_test::FileSize(Path()));
 }
 
 TEST_F(DiskFileTest, OpenOnAnOpenObjectFailsAndKeepsTheFile) {
