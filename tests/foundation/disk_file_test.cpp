@@ -202,7 +202,9 @@ TEST_F(DiskFileTest, ReplaceLeavesExactlyTheBytesOrNothing) {
   ASSERT_EQ(0, ::truncate(Path().c_str(), 0x80000000LL));  // sparse: takes no space
   EXPECT_EQ(-1, CDiskFile::Replace(Path().c_str(), "hello", 5));
   EXPECT_FALSE(CDiskFile::HoldsOnly(Path().c_str(), "hello", 5));
-  EXPECT_EQ(0x80000000LL, vdb_test::FileSize(Path()));
+  struct stat st = {};
+  ASSERT_EQ(0, ::stat(Path().c_str(), &st));
+  EXPECT_EQ(0x80000000LL, static_cast<long long>(st.st_size));  // 64-bit on a 32-bit machine too
 }
 
 TEST_F(DiskFileTest, OpenOnAnOpenObjectFailsAndKeepsTheFile) {
