@@ -186,17 +186,25 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   void EncodeAll(char* out) const {
     for (int c = 0; c < chunks_.GetCount(); ++c) {
       const Chunk* chunk = *chunks_.GetAt(c);
-      // Copies of fixed sizes only: the shared units, then a whole entry's bytes over them from
-      // where the entry's own bytes begin (reaching into the slack behind the last entry).
+      if (chunk->count == 0) continue;
+      // Copies of fixed sizes only, straight into out: the shared units as a whole entry's
+      // bytes, then the entry's own bytes over them from where they begin, which reaches into
+      // the next entry's place until that is written in turn. Reading back an entry put
+      // together in a buffer would wait for each of its stores.
       char entry[2 * sizeof(T)];
       for (int u = 0; u < chunk->shared; ++u) textfile::EncodeUnit(entry + u * sizeof(U), chunk->prefix[u]);
-      char* own = entry + chunk->shared * sizeof(U);
+      const size_t ownAt = static_cast<size_t>(chunk->shared) * sizeof(U);
       const int stride = Stride(chunk->shared);
-      for (int i = 0; i < chunk->count; ++i) {
-        std::memcpy(own, chunk->bytes + i * stride, sizeof(T));
+      const char* from = chunk->bytes;
+      for (int i = 1; i < chunk->count; ++i, from += stride, out += sizeof(T)) {
         std::memcpy(out, entry, sizeof(T));
-        out += sizeof(T);
+        std::memcpy(out + ownAt, from, sizeof(T));
       }
+      // The chunk's last entry is put together first: out may end behind it (the own bytes
+      // reach into the slack behind the last entry).
+      std::memcpy(entry + ownAt, from, sizeof(T));
+      std::memcpy(out, entry, sizeof(T));
+      out += sizeof(T);
     }
   }
 
