@@ -13,6 +13,40 @@
 
 namespace vdb {
 
+namespace {
+
+// Whether ids (count of them) are the record ids of the run, whose ids ascend, each named once:
+// each id is looked for in the run by a binary search and marked where found. A run that
+// holds a record id twice (a damaged file may) is compared with the ids sorted instead.
+template <class U>
+bool NamesEveryRecordOfRun(const TIndexNode<U>* run, int count, const unsigned int* ids, std::vector<unsigned char>* found,
+                           std::vector<unsigned int>* sorted) {
+  bool distinct = true;
+  for (int k = 1; k < count && distinct; ++k) distinct = run[k - 1].recordId != run[k].recordId;
+  if (!distinct) {
+    sorted->assign(ids, ids + count);
+    std::sort(sorted->begin(), sorted->end());
+    for (int k = 0; k < count; ++k) {
+      if ((*sorted)[static_cast<size_t>(k)] != run[k].recordId) return false;
+    }
+    return true;
+  }
+  found->assign(static_cast<size_t>(count), 0);
+  int top = 1;
+  while (top * 2 <= count) top *= 2;
+  for (int k = 0; k < count; ++k) {
+    const unsigned int id = ids[k];
+    int below = 0;  // how many of the run's ids are less than id
+    for (int step = top; step > 0; step /= 2) {
+      if (below + step <= count && run[below + step - 1].recordId < id) below += step;
+    }
+    if (below == count || run[below].recordId != id || (*found)[static_cast<size_t>(below)] != 0) return false;
+    (*found)[static_cast<size_t>(below)] = 1;
+  }
+  return true;
+}
+
+}  // namespace
 
 template <class U>
 int CTextIndexT<U>::FetchInRecordOrder(unsigned int* ids, size_t count, CKeyStore<U>* keys) const {
@@ -36,6 +70,7 @@ bool CTextIndexT<U>::ApplyRunOrder(Node* items, int count, const RunOrderSlice& 
   for (int i = 0; i < count; ++i) {
     if (!textkey::IsCanonical(items[i])) return false;
   }
+  std::vector<unsigned char> found;
   std::vector<unsigned int> sorted;
   for (int pass = 0; pass < 2; ++pass) {
     int used = 0;
@@ -46,12 +81,8 @@ bool CTextIndexT<U>::ApplyRunOrder(Node* items, int count, const RunOrderSlice& 
         if (size > plan.count - used) return false;
         const unsigned int* ids = plan.ids + used;
         if (pass == 0) {
-          // The run is in record id order: so must the planned ids be, once sorted.
-          sorted.assign(ids, ids + size);
-          std::sort(sorted.begin(), sorted.end());
-          for (int k = 0; k < size; ++k) {
-            if (sorted[static_cast<size_t>(k)] != items[i + k].recordId) return false;
-          }
+          // The run is in record id order, and the planned ids must be its ids in another.
+          if (!NamesEveryRecordOfRun(items + i, size, ids, &found, &sorted)) return false;
         } else {
           for (int k = 0; k < size; ++k) items[i + k].recordId = ids[k];  // one prefix, alike in every entry
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -155,6 +156,59 @@ void RunOrderTest<U>::CheckUntrustedPlans() {
   ASSERT_EQ(0, b->Sort());
   EXPECT_EQ((std::vector<unsigned int>{40, 20, 30, 10}), Ids(*a));
   EXPECT_EQ(Ids(*b), Ids(*a));
+}
+
+// Sort follows a plan only where it names, run by run, each record of the run exactly once: an
+// order other than the whole keys' is then taken as it stands (nothing is fetched), and a plan
+// that names a record outside the run, or one record twice, is not used. Runs of three and of
+// 700 entries (the long one found by a search), one with a record twice as a damaged file may
+// hold it.
+TYPED_TEST(RunOrderTest, APlanIsFollowedOnlyWhereItNamesEachRecordOfItsRunOnce) {
+  typedef typename TestFixture::Index Index;
+  std::vector<unsigned int> many;
+  for (unsigned int id = 2; id <= 1400; id += 2) many.push_back(id);
+  std::vector<unsigned int> shuffled(many);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  auto replaced = [&](size_t at, unsigned int id) {
+    std::vector<unsigned int> plan(shuffled);
+    plan[at] = id;
+    return plan;
+  };
+  const auto first = std::find(shuffled.begin(), shuffled.end(), 2u) - shuffled.begin();
+  struct Case {
+    std::vector<unsigned int> run, plan;
+    bool followed;
+  } cases[] = {
+      {{10, 20, 30}, {20, 10, 30}, true},
+      {{10, 20, 30}, {30, 10, 20}, true},
+      {{10, 20, 30}, {20, 10, 40}, false},
+      {{10, 20, 30}, {5, 10, 20}, false},
+      {{10, 20, 30}, {20, 20, 30}, false},
+      {{10, 10, 20}, {10, 20, 10}, true},
+      {{10, 10, 20}, {10, 20, 20}, false},
+      {many, shuffled, true},
+      {many, replaced(0, 1401), false},
+      {many, replaced(350, 701), false},
+      {many, replaced(static_cast<size_t>(first), 1), false},
+      {many, replaced(699, shuffled[0]), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.run.size() << " entries, plan from " << c.plan[0]);
+    auto planned = this->NewIndex("P.IDX");
+    auto alone = this->NewIndex("S.IDX");
+    for (unsigned int id : c.run) this->Add(planned.get(), alone.get(), id, "Shared " + std::to_string(id % 7), "o");
+    ASSERT_EQ(0, alone->Sort());
+    typename Index::RunOrderSlice slice = {c.plan.data(), static_cast<int>(c.plan.size())};
+    this->table.fetches = 0;
+    ASSERT_EQ(0, planned->Sort(&slice));
+    if (c.followed) {
+      EXPECT_EQ(c.plan, TestFixture::Ids(*planned));
+      EXPECT_EQ(0, this->table.fetches);
+    } else {
+      EXPECT_EQ(TestFixture::Ids(*alone), TestFixture::Ids(*planned));
+      EXPECT_GT(this->table.fetches, 0);
+    }
+  }
 }
 
 // Without memory at any step, the plan is either whole or absent.
