@@ -74,17 +74,50 @@ bool CDiskFile::HoldsOnly(const char* path, const char* bytes, unsigned int coun
   return same;
 }
 
+namespace {
+
+// A block of memory as one piece.
+class CBlockSource final : public IByteSource {
+ public:
+  CBlockSource(const void* bytes, unsigned int count) : bytes_(static_cast<const char*>(bytes)), count_(count) {}
+  const char* Next(unsigned int* count) override {
+    *count = count_;
+    return bytes_;
+  }
+
+ private:
+  const char* bytes_;
+  unsigned int count_;
+};
+
+}  // namespace
+
 int CDiskFile::Replace(const char* path, const void* bytes, unsigned int count) {
+  CBlockSource block(bytes, count);
+  return Replace(path, bytes != nullptr ? &block : nullptr, count);
+}
+
+int CDiskFile::Replace(const char* path, IByteSource* source, unsigned int count) {
   if (path == nullptr || fault::ShouldFail(fault::OP_OPEN)) return -1;
   PosixFile file;
   if (!file.Open(path, PosixFile::MODE_OVERWRITE)) return -1;
   int64_t size = file.OpenedSize();
   if (size > PosixFile::kLimit) return -1;
-  bool ok = bytes != nullptr && count <= PosixFile::kLimit && !fault::ShouldFail(fault::OP_WRITE);
+  bool ok = source != nullptr && count <= PosixFile::kLimit && !fault::ShouldFail(fault::OP_WRITE);
   if (ok) {
     const unsigned int accepted = fault::WritableBytes(count);
     uint32_t written = 0;
-    ok = file.WriteAt(0, bytes, accepted, &written) && accepted == count;
+    while (ok && written < accepted) {
+      unsigned int length = 0;
+      const char* piece = source->Next(&length);
+      ok = piece != nullptr && length > 0;
+      if (!ok) break;
+      if (length > accepted - written) length = accepted - written;
+      uint32_t done = 0;
+      ok = file.WriteAt(written, piece, length, &done);
+      written += done;
+    }
+    ok = ok && accepted == count;
     if (written > size) size = written;
   }
   if (ok) ok = !fault::ShouldFail(fault::OP_SIZE);

@@ -33,6 +33,18 @@ class IDiskFile {
   virtual int Read(void* buffer, unsigned int count) = 0;
 };
 
+// The bytes of a whole file, handed out piece after piece to CDiskFile::Replace, so that a
+// large file need not be put together in memory first.
+class IByteSource {
+ public:
+  // The next piece: *count bytes (one or more) at the answer, valid until the next call.
+  // Asked for only while the file still lacks bytes.
+  virtual const char* Next(unsigned int* count) = 0;
+
+ protected:
+  ~IByteSource() {}
+};
+
 class CDiskFile final : public IDiskFile {
  public:
   CDiskFile()
@@ -65,6 +77,9 @@ class CDiskFile final : public IDiskFile {
   // written; 0 when the write failed, the file then cut to nothing so that it cannot pass for
   // what it held; -1 when the file could not be opened.
   static int Replace(const char* path, const void* bytes, unsigned int count);
+  // The same for the count bytes that source hands out, written piece after piece: one write
+  // seam and one full-disk check for all of them, as for one write.
+  static int Replace(const char* path, IByteSource* source, unsigned int count);
   int Seek(int position) override {
     if (!file_.IsOpen() || fault::ShouldFail(fault::OP_SEEK) || position < 0) return 0;
     position_ = position;

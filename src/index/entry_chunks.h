@@ -181,12 +181,18 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     }
   }
 
-  // Writes the elements, in order, in their file form (textfile::EncodeEntry) into out, which
-  // has room for GetCount of them: the stored bytes behind the units each chunk holds once.
-  void EncodeAll(char* out) const {
-    for (int c = 0; c < chunks_.GetCount(); ++c) {
+  // Writes count elements from first on, in order, in their file form (textfile::EncodeEntry)
+  // into out, which has room for them: the stored bytes behind the units each chunk holds once.
+  // Unchecked: the elements exist.
+  void EncodeRange(int first, int count, char* out) const {
+    if (count <= 0) return;
+    int c = ChunkOf(first);
+    int at = first - *starts_.GetAt(c);
+    for (; count > 0; ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
-      if (chunk->count == 0) continue;
+      const int end = chunk->count - at < count ? chunk->count : at + count;
+      if (end <= at) continue;
+      count -= end - at;
       // Copies of fixed sizes only, straight into out: the shared units as a whole entry's
       // bytes, then the entry's own bytes over them from where they begin, which reaches into
       // the next entry's place until that is written in turn. Reading back an entry put
@@ -195,13 +201,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
       for (int u = 0; u < chunk->shared; ++u) textfile::EncodeUnit(entry + u * sizeof(U), chunk->prefix[u]);
       const size_t ownAt = static_cast<size_t>(chunk->shared) * sizeof(U);
       const int stride = Stride(chunk->shared);
-      const char* from = chunk->bytes;
-      for (int i = 1; i < chunk->count; ++i, from += stride, out += sizeof(T)) {
+      const char* from = chunk->bytes + at * stride;
+      for (int i = at + 1; i < end; ++i, from += stride, out += sizeof(T)) {
         std::memcpy(out, entry, sizeof(T));
         std::memcpy(out + ownAt, from, sizeof(T));
       }
-      // The chunk's last entry is put together first: out may end behind it (the own bytes
-      // reach into the slack behind the last entry).
+      // The last entry of the stretch is put together first: out may end behind it (its own
+      // bytes reach into the chunk's slack behind its last entry).
       std::memcpy(entry + ownAt, from, sizeof(T));
       std::memcpy(out, entry, sizeof(T));
       out += sizeof(T);

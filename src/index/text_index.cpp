@@ -189,11 +189,12 @@ int CTextIndexT<U>::Close() {
   if (open_ || dirty_ || count > 0) rememberedCount_ = count;
   int result = VDB_OK;
   if (dirty_) {
-    size_t bytes = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(count) * kEntrySize;
-    result = ReplaceIndexFile(name_, bytes, [&](char* buffer) {
-      textfile::EncodeHeader<U>(buffer, static_cast<uint32_t>(count));
-      entries_.EncodeAll(buffer + kHeaderSize);
-    });
+    char header[kHeaderSize];
+    textfile::EncodeHeader<U>(header, static_cast<uint32_t>(count));
+    result = ReplaceIndexFile(name_, header, kHeaderSize, static_cast<size_t>(count), kEntrySize,
+                              [&](char* out, size_t first, size_t n) {
+                                entries_.EncodeRange(static_cast<int>(first), static_cast<int>(n), out);
+                              });
   }
   // Also after a failure: the entries are dropped and the index is unloaded.
   open_ = 0;

@@ -207,6 +207,62 @@ TEST_F(DiskFileTest, ReplaceLeavesExactlyTheBytesOrNothing) {
   EXPECT_EQ(0x80000000LL, static_cast<long long>(st.st_size));  // 64-bit on a 32-bit machine too
 }
 
+// A source that hands out its text in pieces of the given lengths, in turn, and runs dry
+// after `pieces` of them.
+class PieceSource final : public IByteSource {
+ public:
+  PieceSource(const std::string& text, std::vector<unsigned int> lengths, int pieces = 1000)
+      : text_(text), lengths_(lengths), pieces_(pieces) {}
+  const char* Next(unsigned int* count) override {
+    if (given_ == pieces_ || at_ >= text_.size()) return nullptr;
+    *count = std::min<unsigned int>(lengths_[static_cast<size_t>(given_) % lengths_.size()],
+                                    static_cast<unsigned int>(text_.size() - at_));
+    const char* piece = text_.data() + at_;
+    at_ += *count;
+    ++given_;
+    return piece;
+  }
+
+ private:
+  std::string text_;
+  std::vector<unsigned int> lengths_;
+  int pieces_;
+  int given_ = 0;
+  size_t at_ = 0;
+};
+
+// Written piece by piece, the file holds the source's bytes in order; the fault seams are
+// those of one write (a full disk in a later piece, a failed write); a source that runs dry
+// fails the write. A failed write leaves nothing.
+TEST_F(DiskFileTest, ReplaceFromASourceWritesItsPiecesInOrder) {
+  const std::string text = "a file written in pieces of several lengths";
+  const unsigned int size = static_cast<unsigned int>(text.size());
+  for (const std::vector<unsigned int>& lengths : std::vector<std::vector<unsigned int>>{{1}, {5, 2, 9}, {64}}) {
+    Seed(Of("goodbye, world, and more bytes than the new file has, many more"));
+    PieceSource source(text, lengths);
+    EXPECT_EQ(1, CDiskFile::Replace(Path().c_str(), &source, size));
+    EXPECT_EQ(Of(text), OnDisk());
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    int pieces;
+  };
+  for (const Case& c : {Case{"full disk", [] { fault::FullDiskAfter(20); }, 1000},
+                        Case{"failed write", [] { fault::FailNth(fault::OP_WRITE, 1); }, 1000},
+                        Case{"dry source", [] {}, 3}}) {
+    SCOPED_TRACE(c.what);
+    Seed(Of("goodbye, world"));
+    PieceSource source(text, {7}, c.pieces);
+    c.fault();
+    EXPECT_EQ(0, CDiskFile::Replace(Path().c_str(), &source, size));
+    fault::Reset();
+    EXPECT_EQ(Bytes(), OnDisk());
+  }
+  EXPECT_EQ(0, CDiskFile::Replace(Path().c_str(), static_cast<IByteSource*>(nullptr), size));
+  EXPECT_EQ(Bytes(), OnDisk());
+}
+
 TEST_F(DiskFileTest, OpenOnAnOpenObjectFailsAndKeepsTheFile) {
   Seed();
   CDiskFile file;

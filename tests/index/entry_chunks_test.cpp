@@ -72,12 +72,18 @@ void ExpectContents(const A& a, const Model& model) {
       }
     }
   }
-  // The file form written at once is the entries' one by one.
+  // The file form of any stretch, written at once into exactly its room, is its entries' one by
+  // one: all of them, a stretch from inside a chunk across others, a single entry, the last.
   const size_t size = sizeof(typename Model::value_type);
-  std::vector<char> written(model.size() * size), expected(model.size() * size);
-  if (!model.empty()) a.EncodeAll(written.data());
-  for (size_t i = 0; i < model.size(); ++i) textfile::EncodeEntry(expected.data() + i * size, model[i]);
-  EXPECT_EQ(expected, written);
+  for (int first : {0, 1, n / 3, n - 1}) {
+    for (int count : {n - first, (n - first) / 2, 1}) {
+      if (first < 0 || count <= 0 || first + count > n) continue;
+      std::vector<char> written(static_cast<size_t>(count) * size), expected(written.size());
+      a.EncodeRange(first, count, written.data());
+      for (int i = 0; i < count; ++i) textfile::EncodeEntry(expected.data() + i * size, model[first + i]);
+      ASSERT_EQ(expected, written) << first << " + " << count;
+    }
+  }
 }
 
 template <class U>

@@ -1306,6 +1306,28 @@ TYPED_TEST(TextIndexTest, FileFaultsDuringClose) {
   EXPECT_EQ(this->File({{"Abc", 1}, {"Bcd", 2}, {"Cde", 3}}), ReadFile(this->Path()));
 }
 
+// An index larger than one piece of its write is written whole and in order: entries from
+// the middle of a chunk on go out with every piece; a disk that fills in the second piece
+// leaves no file that could pass for the index.
+TYPED_TEST(TextIndexTest, CloseWritesALargeIndexPieceByPiece) {
+  std::vector<Entry> entries;
+  for (unsigned int id = 1; id <= 20000; ++id) {
+    entries.push_back({std::string(1, static_cast<char>('A' + id % 3)) + "x" + std::to_string(id % 977), id});
+  }
+  const Bytes expected = this->File(entries);
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    auto index = this->NewIndex();
+    ASSERT_EQ(0, index->Create());
+    ASSERT_EQ(0, index->Open());
+    for (const Entry& e : entries) ASSERT_EQ(0, this->Append(index.get(), e.id, e.key.c_str()));
+    if (full) fault::FullDiskAfter(100000);
+    EXPECT_EQ(full ? VDB_ERR_WRITE : 0, index->Close());
+    fault::Reset();
+    EXPECT_EQ(full ? Bytes() : expected, ReadFile(this->Path()));
+  }
+}
+
 TYPED_TEST(TextIndexTest, FileFaultsDuringCreate) {
   std::unique_ptr<typename TestFixture::Index> index;
   int failures = vdb_test::SweepFileFaults([&] { index = this->NewIndex(); }, [&] { return index->Create(); },
