@@ -190,7 +190,7 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
   unsigned int labelOf = 0;
   int length = 0;
   // Records are asked for this many fetches ahead: far enough for their bytes to arrive.
-  const size_t kAhead = 8;
+  const size_t kAhead = 24;
   // The units a probe packs (and, in a first pass, the prefix before them), taken straight from
   // the record where its texts can be viewed in place: no label is put together.
   const int kWindow = 6 + 2 * (64 / (8 * static_cast<int>(sizeof(U)))) + 1;  // 2 packs behind a prefix

@@ -32,16 +32,18 @@ bool NamesEveryRecordOfRun(const TIndexNode<U>* run, int count, const unsigned i
     return true;
   }
   found->assign(static_cast<size_t>(count), 0);
-  int top = 1;
-  while (top * 2 <= count) top *= 2;
   for (int k = 0; k < count; ++k) {
     const unsigned int id = ids[k];
-    int below = 0;  // how many of the run's ids are less than id
-    for (int step = top; step > 0; step /= 2) {
-      if (below + step <= count && run[below + step - 1].recordId < id) below += step;
+    // The last of the run's ids not above id, by halving without a branch to mispredict.
+    const TIndexNode<U>* at = run;
+    for (int left = count; left > 1;) {
+      const int half = left / 2;
+      at = at[half].recordId <= id ? at + half : at;
+      left -= half;
     }
-    if (below == count || run[below].recordId != id || (*found)[static_cast<size_t>(below)] != 0) return false;
-    (*found)[static_cast<size_t>(below)] = 1;
+    const size_t place = static_cast<size_t>(at - run);
+    if (at->recordId != id || (*found)[place] != 0) return false;
+    (*found)[place] = 1;
   }
   return true;
 }
