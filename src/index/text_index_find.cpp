@@ -249,11 +249,13 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
   if (ordered_ && canonical_) {
     // In (prefix, recordId) order each search below has a single answer, and the entry, where
     // there is one, lies at the lower bound of the key's prefix and the id: found by one search
-    // that probes the chunks' first entries and then a single chunk.
+    // that probes the chunks' first entries and then a single chunk. The entry is looked for to
+    // be removed, which moves the chunk's entries behind it: the whole chunk is asked for at
+    // once, as for an insert.
     Node probe;
     MakeNode(key, recordId, &probe);
-    const int at =
-        entries_.LowerBound(probe, [](const Node& a, const Node& b) { return textkey::CompareByPrefixAndId(a, b) < 0; });
+    const int at = entries_.InsertionPoint(
+        probe, [](const Node& a, const Node& b) { return textkey::CompareByPrefixAndId(a, b) < 0; });
     if (at >= entries_.GetCount() || textkey::CompareByPrefixAndId(entries_.At(at), probe) != 0) return VDB_ERR_NOT_FOUND;
     *index = at;
     return VDB_OK;
