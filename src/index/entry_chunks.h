@@ -317,7 +317,12 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     if (chunks_.GetCount() == 0) return 0;
     const int lo = List::LastChunkBefore(value, less);
     const Chunk* chunk = *chunks_.GetAt(lo);
-    if (wholeChunk) Prefetch(chunk);
+    if (wholeChunk) {
+      Prefetch(chunk);
+      // An insert into a full chunk looks at the first bytes of its neighbours next.
+      if (lo > 0) PrefetchHead(*chunks_.GetAt(lo - 1));
+      if (lo + 1 < chunks_.GetCount()) PrefetchHead(*chunks_.GetAt(lo + 1));
+    }
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -337,6 +342,14 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
 #if defined(__GNUC__)
     const size_t size = static_cast<size_t>(chunk->count * Stride(chunk->shared));
     for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(chunk->bytes + offset);
+#else
+    (void)chunk;
+#endif
+  }
+
+  static void PrefetchHead(const Chunk* chunk) {
+#if defined(__GNUC__)
+    __builtin_prefetch(chunk);
 #else
     (void)chunk;
 #endif
