@@ -46,10 +46,12 @@ inline bool HoldsExactly(const CDiskFile& file, const char* header, const char* 
 // the bytes of a file created anew without first freeing all of its blocks. A failed write
 // leaves the file empty, so that it can never pass for an index. The result of closing is not
 // reported.
+// The code of an index file write from what CDiskFile::Replace answered.
+inline int ReplaceResult(int written) { return written > 0 ? VDB_OK : written == 0 ? VDB_ERR_WRITE : VDB_ERR_CREATE; }
+
 inline int WriteIndexFile(const char* path, const char* bytes, size_t count) {
   if (count > 0x7FFFFFFF) return VDB_ERR_WRITE;
-  const int written = CDiskFile::Replace(path, bytes, static_cast<unsigned int>(count));
-  return written > 0 ? VDB_OK : written == 0 ? VDB_ERR_WRITE : VDB_ERR_CREATE;
+  return ReplaceResult(CDiskFile::Replace(path, bytes, static_cast<unsigned int>(count)));
 }
 
 // The bytes of an index file for CDiskFile::Replace: the header, then the entries, encoded a
@@ -115,7 +117,7 @@ int ReplaceIndexFile(const char* path, const char* header, int headerSize, size_
   CIndexFileSource<Encode> source(header, headerSize, count, entrySize, pieceEntries, buffer, encode);
   const int written = CDiskFile::Replace(path, &source, static_cast<unsigned int>(bytes));
   if (buffer != small) delete[] buffer;
-  return written > 0 ? VDB_OK : written == 0 ? VDB_ERR_WRITE : VDB_ERR_CREATE;
+  return ReplaceResult(written);
 }
 
 }  // namespace vdb

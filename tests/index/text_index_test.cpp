@@ -1164,6 +1164,34 @@ TYPED_TEST(TextIndexTest, OpenSurvivesEveryAllocationFault) {
   EXPECT_EQ(40, index->GetCount());
 }
 
+// Close without memory for the buffer it writes through (more entries than fit on the stack):
+// -4, the file as it was, and the index unloaded as after any Close.
+TYPED_TEST(TextIndexTest, CloseWithoutMemoryLeavesTheFileAsItWas) {
+  std::vector<Entry> entries;
+  for (unsigned int i = 0; i < 100; ++i) entries.push_back(Entry{std::string("Key ") + static_cast<char>('A' + i % 26), i + 1});
+  this->WriteIndex(entries);
+  const Bytes before = ReadFile(this->Path());
+  std::unique_ptr<typename TestFixture::Index> index;
+  int failures = vdb_test::SweepAllocations(
+      [&] {
+        index.reset();
+        WriteFile(this->Path(), before);
+        index = this->NewIndex();
+        ASSERT_EQ(0, index->Open());
+        ASSERT_EQ(0, this->Insert(index.get(), 500, "Key Z2"));
+      },
+      [&] { return index->Close(); },
+      [&](int result) {
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_EQ(101, index->GetCount());
+        if (result == 0) return;
+        EXPECT_EQ(VDB_ERR_MEMORY, result);
+        EXPECT_EQ(before, ReadFile(this->Path()));
+      });
+  EXPECT_GE(failures, 1);  // the buffer
+  EXPECT_NE(before, ReadFile(this->Path()));
+}
+
 // Memory runs out in the middle of the file (the entries fill several chunks): nothing of the
 // file stays in the list, and the index can be opened again.
 TYPED_TEST(TextIndexTest, OpenDropsTheEntriesReadBeforeAFailure) {
