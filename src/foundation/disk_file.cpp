@@ -21,13 +21,19 @@ int CDiskFile::CreateForUpdate(const char* name) { return OpenAs(name, PosixFile
 
 int CDiskFile::OpenForOverwrite(const char* name) { return OpenAs(name, PosixFile::MODE_OVERWRITE); }
 
+int CDiskFile::OpenForRewrite(const char* name) { return OpenAs(name, PosixFile::MODE_REWRITE); }
+
 int CDiskFile::OpenForUpdate(const char* name) { return OpenAs(name, PosixFile::MODE_READWRITE, false); }
 
 int CDiskFile::OpenAs(const char* name, int mode, bool mapped) {
   if (name == nullptr || file_.IsOpen()) return 0;
   if (fault::ShouldFail(fault::OP_OPEN)) return 0;
   if (!file_.Open(name, mode)) return 0;
-  if (mapped && (mode == OPEN_READWRITE || mode == PosixFile::MODE_CREATE_READWRITE)) file_.MapForReading();
+  if (mapped && (mode == OPEN_READWRITE || mode == PosixFile::MODE_CREATE_READWRITE)) {
+    file_.MapForReading();
+    file_.MapForWriting();
+  }
+  if (mode == PosixFile::MODE_REWRITE) file_.MapForWriting();
   int64_t size = file_.OpenedSize();
   if (size > PosixFile::kLimit) {
     file_.Close();

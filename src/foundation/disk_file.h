@@ -6,7 +6,8 @@
 // position and size itself and serves small reads from a read-ahead buffer of its own. A file
 // open for reading and writing (a table's data file, read at random places for as long as the
 // table is open) is read through a memory map where the platform gives one, so that a read is
-// a copy from memory, or no copy at all (ReadView). Every
+// a copy from memory, or no copy at all (ReadView), and a change to bytes it holds is a store
+// into that map (PosixFile::MapForWriting). Every
 // write goes to the file at once, except appends that its owner asks it to hold for the length
 // of one operation (HoldAppends): those are collected and written in one call.
 #ifndef VEXODB_FOUNDATION_DISK_FILE_H
@@ -123,6 +124,9 @@ class CDiskFile final : public IDiskFile {
   // Opens the file for writing, creating it when missing, without emptying it: for replacing
   // a whole file by writing it from the start and cutting it to its new length.
   int OpenForOverwrite(const char* name);
+  // OpenForOverwrite for a file whose bytes are written over again and again while it is open
+  // (a sorted list kept in step with its file): its writes may go through a memory map.
+  int OpenForRewrite(const char* name);
   // Opens an existing file for reading and writing, read without a memory map: for a file
   // worked through once, whose pages need not stay mapped.
   int OpenForUpdate(const char* name);

@@ -191,7 +191,8 @@ CDiskFile* CHashIndex::FileForWriting(CDiskFile* local) {
     CDiskFile* kept = new (std::nothrow) CDiskFile;
     if (kept != nullptr) file = kept;
   }
-  if (!file->OpenForOverwrite(name_)) {
+  // A file kept open is written over again and again: its writes may go through a map.
+  if (!(file != local ? file->OpenForRewrite(name_) : file->OpenForOverwrite(name_))) {
     if (file != local) delete file;
     return nullptr;
   }

@@ -250,12 +250,12 @@ std::string* MemoryFileSystem::Writable(Handle* handle) {
 int MemoryFileSystem::Open(const char* path, int mode, int64_t* openedSize) {
   if (path == nullptr) return -1;
   bool canRead = mode == PosixFile::MODE_READ || mode == PosixFile::MODE_READWRITE ||
-                 mode == PosixFile::MODE_CREATE_READWRITE;
+                 mode == PosixFile::MODE_CREATE_READWRITE || mode == PosixFile::MODE_REWRITE;
   bool canWrite = mode != PosixFile::MODE_READ;
   bool creates = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE ||
-                 mode == PosixFile::MODE_OVERWRITE;
+                 mode == PosixFile::MODE_OVERWRITE || mode == PosixFile::MODE_REWRITE;
   bool empties = mode == PosixFile::MODE_CREATE || mode == PosixFile::MODE_CREATE_READWRITE;
-  if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_OVERWRITE) return -1;
+  if (mode < PosixFile::MODE_READ || mode > PosixFile::MODE_REWRITE) return -1;
   // A short path without doubled separators (as the library's are) is looked up without a
   // copy into a string.
   char normal[kShortPath];

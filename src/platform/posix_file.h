@@ -12,11 +12,25 @@ class PosixFile {
  public:
   // MODE_CREATE_READWRITE creates or empties like MODE_CREATE but keeps read access.
   // MODE_OVERWRITE creates a missing file but keeps an existing one as it is, for a caller that
-  // rewrites it from the start and cuts it to the new length.
-  enum Mode { MODE_READ = 0, MODE_CREATE = 1, MODE_READWRITE = 2, MODE_CREATE_READWRITE = 3, MODE_OVERWRITE = 4 };
+  // rewrites it from the start and cuts it to the new length. MODE_REWRITE is the same with
+  // read access where the file allows it, so that its writes can go through a map
+  // (MapForWriting); the file is never read through it.
+  enum Mode {
+    MODE_READ = 0,
+    MODE_CREATE = 1,
+    MODE_READWRITE = 2,
+    MODE_CREATE_READWRITE = 3,
+    MODE_OVERWRITE = 4,
+    MODE_REWRITE = 5
+  };
   static const int64_t kLimit = 0x7FFFFFFF;
 
-  PosixFile() : fd_(-1), openedSize_(0), map_(nullptr), mapLength_(0), mapping_(false) {}
+  PosixFile()
+      : fd_(-1), openedSize_(0), map_(nullptr), mapLength_(0), mapping_(false),
+        storing_(false),
+        storable_(0),
+        stampOwed_(false),
+        owedSince_(0) {}
   ~PosixFile() { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -59,6 +73,23 @@ class PosixFile {
   // (they stay in the page cache, and a later view maps them again), so that a scan of a
   // large file does not hold all of it in the process's memory.
   void ReleaseViewsBefore(int64_t pos);
+  // Writes may also go through a shared writable map (MapForWriting): bytes the file holds
+  // already are then stored in place, which changes the same page cache a write would without
+  // a call into the kernel for each change; bytes beyond them (a file growing) are written as
+  // before. The map stores only where no store can fail: on a file system that never needs new
+  // room for a page it holds already (ext2/3/4, tmpfs), into the part of the file before its
+  // first hole, as the file was when first written to and as written since; elsewhere every
+  // write is a write. A file written through the map has its modification time set as a write
+  // sets it, after the fact as for any mapped file: the next write or cut sets it anyway, else
+  // the next store at a later tick of the coarse clock, or the close.
+  void MapForWriting() {
+    Unmap();  // a map made before is read-only
+    storing_ = true;
+    storable_ = -1;
+  }
+  // How far from the start of the file writes are stored through the map (0: nowhere): for
+  // tests.
+  int64_t StoreReach() { return storing_ && IsOpen() ? StorableBytes() : 0; }
   // Test seam: with false, files opened from now on are never mapped.
   static void AllowMapping(bool allowed);
 
@@ -66,12 +97,27 @@ class PosixFile {
   bool OpenOnDisk(const char* path, int mode);
   bool Remap(int64_t needed);
   void Unmap();
+  // How far from the start stores through the map may reach, found when first needed: 0 where
+  // they may not at all.
+  int64_t StorableBytes();
+  bool StoreInMap(int64_t pos, const char* bytes, uint32_t n);
+  // The coarse clock's reading, which the kernel stamps a write with.
+  static int64_t CoarseNow();
+  void SetModificationTime();
 
   int fd_;
   int64_t openedSize_;
   char* map_;
   int64_t mapLength_;
   bool mapping_;  // reads may use the map; cleared when mapping fails
+  bool storing_;  // writes may use the map (MapForWriting), the map then writable
+  // Bytes from the start that stores may change: -1 until first needed, 0 where stores are
+  // not made at all.
+  int64_t storable_;
+  // A store changed the file since its modification time was last set, first at owedSince_
+  // (the coarse clock's reading).
+  bool stampOwed_;
+  int64_t owedSince_;
 };
 
 }  // namespace vdb

@@ -59,7 +59,7 @@ std::vector<std::string> FileCalls(const std::string& root) {
   for (int mode : {PosixFile::MODE_READ, PosixFile::MODE_CREATE, PosixFile::MODE_READWRITE, PosixFile::MODE_OVERWRITE}) {
     note("open a directory", a.Open((root + "/sub").c_str(), mode));
   }
-  note("mode 5", a.Open(f.c_str(), 5));
+  note("mode 6", a.Open(f.c_str(), 6));
   note("create through backslashes", a.Open((root + "\\sub\\\\f").c_str(), PosixFile::MODE_CREATE));
   note("write", a.WriteAt(0, "hello", 5, &written));
   log.push_back("written " + std::to_string(written));
@@ -111,6 +111,18 @@ std::vector<std::string> FileCalls(const std::string& root) {
   note("write past the end again", a.WriteAt(5, "fg", 2, &written));
   note("size", a.Size(&size));
   log.push_back("size " + std::to_string(size));
+  note("close", a.Close());
+  // Rewriting through a map (on the disk): in place, across the end, after a cut.
+  note("rewrite keeps the bytes", a.Open((root + "/sub/g").c_str(), PosixFile::MODE_REWRITE));
+  a.MapForWriting();
+  read(a, 0, 7);
+  note("write in place", a.WriteAt(1, "BC", 2, &written));
+  note("write across the end", a.WriteAt(6, "GHI", 3, &written));
+  log.push_back("written " + std::to_string(written));
+  read(a, 0, 9);
+  note("truncate", a.Truncate(4));
+  note("write after the cut", a.WriteAt(2, "xyz", 3, &written));
+  read(a, 0, 5);
   note("close", a.Close());
   note("create empties", a.Open((root + "/sub/h").c_str(), PosixFile::MODE_CREATE));
   note("write", a.WriteAt(0, "old", 3, &written));

@@ -1,5 +1,8 @@
 #include "platform/posix_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,81 @@ TEST(PosixFileTest, ViewsFollowWritesAndGrowth) {
   refused.MapForReading();
   EXPECT_EQ(nullptr, refused.View(0, 4));
   PosixFile::AllowMapping(true);
+}
+
+// Writes through a map: bytes the file holds are stored in place and read back by anyone at
+// once; the map reaches only as far as the file has its room (up to its first hole, and on
+// past bytes written behind that), so that no store can meet a full disk; the file's time is
+// set by the close at the latest.
+TEST(PosixFileTest, WritesThroughAMapStoreOnlyWhereTheFileHasItsRoom) {
+  vdb_test::TempDir dir;
+  struct statfs fs;
+  ASSERT_EQ(0, ::statfs(dir.path().c_str(), &fs));
+  const bool storeSafe = fs.f_type == 0xEF53 || fs.f_type == 0x01021994;
+  const std::string whole = dir.File("whole");
+  vdb_test::WriteFile(whole, vdb_test::Bytes(10000, 7));
+  const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, whole.c_str(), old, 0));
+  PosixFile file;
+  ASSERT_TRUE(file.Open(whole.c_str(), PosixFile::MODE_REWRITE));
+  EXPECT_EQ(0, file.StoreReach()) << "not asked to map";
+  file.MapForWriting();
+  EXPECT_EQ(storeSafe ? 10000 : 0, file.StoreReach());
+  uint32_t written = 0;
+  ASSERT_TRUE(file.WriteAt(9998, "abcd", 4, &written));  // two bytes in place, two behind
+  EXPECT_EQ(4u, written);
+  EXPECT_EQ(storeSafe ? 10002 : 0, file.StoreReach());
+  ASSERT_TRUE(file.WriteAt(3, "x", 1, &written));
+  vdb_test::Bytes now = vdb_test::ReadFile(whole);
+  ASSERT_EQ(10002u, now.size());
+  EXPECT_EQ('x', now[3]);
+  EXPECT_EQ("abcd", std::string(now.end() - 4, now.end()));
+  ASSERT_TRUE(file.Truncate(5000));
+  EXPECT_EQ(storeSafe ? 5000 : 0, file.StoreReach());
+  ASSERT_TRUE(file.Truncate(9000));  // grown again: a hole behind the cut
+  EXPECT_EQ(storeSafe ? 5000 : 0, file.StoreReach());
+  ASSERT_TRUE(file.WriteAt(4999, "yz", 2, &written));
+  ASSERT_TRUE(file.Close());
+  now = vdb_test::ReadFile(whole);
+  ASSERT_EQ(9000u, now.size());
+  EXPECT_EQ("yz", std::string(now.begin() + 4999, now.begin() + 5001));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(whole.c_str(), &st));
+  EXPECT_GT(st.st_mtime, old[1].tv_sec);
+  // A store alone changes the time too, by the close: also one into a page stored into before,
+  // which the kernel does not see.
+  ASSERT_TRUE(file.Open(whole.c_str(), PosixFile::MODE_REWRITE));
+  file.MapForWriting();
+  ASSERT_TRUE(file.WriteAt(0, "p", 1, &written));
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, whole.c_str(), old, 0));
+  ASSERT_TRUE(file.WriteAt(1, "q", 1, &written));
+  ASSERT_TRUE(file.Close());
+  ASSERT_EQ(0, ::stat(whole.c_str(), &st));
+  EXPECT_GT(st.st_mtime, old[1].tv_sec);
+  EXPECT_EQ('q', vdb_test::ReadFile(whole)[1]);
+
+  // A sparse file: stores end before the page of its first hole.
+  const std::string sparse = dir.File("sparse");
+  vdb_test::WriteFile(sparse, vdb_test::Bytes(10, 1));
+  ASSERT_EQ(0, ::truncate(sparse.c_str(), 1 << 20));
+  ASSERT_TRUE(file.Open(sparse.c_str(), PosixFile::MODE_REWRITE));
+  file.MapForWriting();
+  const int64_t reach = file.StoreReach();
+  EXPECT_LE(reach, 4096);
+  ASSERT_TRUE(file.WriteAt(100000, "hole", 4, &written));
+  EXPECT_EQ(reach, file.StoreReach());
+  ASSERT_TRUE(file.Close());
+  const vdb_test::Bytes holed = vdb_test::ReadFile(sparse);
+  EXPECT_EQ("hole", std::string(holed.begin() + 100000, holed.begin() + 100004));
+
+  PosixFile::AllowMapping(false);
+  ASSERT_TRUE(file.Open(whole.c_str(), PosixFile::MODE_REWRITE));
+  file.MapForWriting();
+  EXPECT_EQ(0, file.StoreReach());
+  ASSERT_TRUE(file.WriteAt(2, "w", 1, &written));
+  ASSERT_TRUE(file.Close());
+  PosixFile::AllowMapping(true);
+  EXPECT_EQ('w', vdb_test::ReadFile(whole)[2]);
 }
 
 TEST(FaultInjectionTest, NthCallCountsFromArming) {
