@@ -204,6 +204,7 @@ int64_t PosixFile::CoarseNow() {
 VDB_DISK_ONLY int64_t PosixFile::StorableBytes() {
   if (storable_ >= 0) return storable_;
   storable_ = 0;
+  storing_ = false;  // unless the file system and the file allow stores
   struct statfs fs;
   if (!mappingAllowed || ::fstatfs(fd_, &fs) != 0) return 0;
   bool safe = false;
@@ -220,12 +221,14 @@ VDB_DISK_ONLY int64_t PosixFile::StorableBytes() {
     hole -= hole % page;
   }
   storable_ = hole < st.st_size ? hole : st.st_size;
+  storing_ = true;
   return storable_;
 }
 
 VDB_DISK_ONLY bool PosixFile::StoreInMap(int64_t pos, const char* bytes, uint32_t n) {
   if (pos + static_cast<int64_t>(n) > mapLength_ && !Remap(pos + n)) {
-    storable_ = 0;  // no map to be had: writes from now on
+    storing_ = false;  // no map to be had: writes from now on
+    storable_ = 0;
     return false;
   }
   std::memcpy(map_ + pos, bytes, n);

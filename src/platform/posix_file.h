@@ -110,10 +110,10 @@ class PosixFile {
   char* map_;
   int64_t mapLength_;
   bool mapping_;  // reads may use the map; cleared when mapping fails
-  bool storing_;  // writes may use the map (MapForWriting), the map then writable
-  // Bytes from the start that stores may change: -1 until first needed, 0 where stores are
-  // not made at all.
-  int64_t storable_;
+  // Writes may use the map (MapForWriting), the map then writable; cleared where the file
+  // system or the address space does not allow it.
+  bool storing_;
+  int64_t storable_;  // bytes from the start that stores may change; -1 until first needed
   // A store changed the file since its modification time was last set, first at owedSince_
   // (the coarse clock's reading).
   bool stampOwed_;
