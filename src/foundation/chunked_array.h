@@ -1,6 +1,7 @@
 // CChunkedArray: an index-addressed sequence of plain values kept in fixed-size chunks, so
 // that inserting or removing in the middle moves at most one chunk instead of half the
-// sequence. Positions are found through the running start of each chunk; the first element of
+// sequence. Positions are found through the running start of each chunk (kept so that moving
+// the starts behind a change costs a few dozen additions, not one per chunk); the first element of
 // every chunk is also kept in one contiguous list, so that a search of an ordered sequence
 // (LowerBound) touches one chunk only. A failed allocation leaves the sequence as it was;
 // removals never fail.
@@ -26,7 +27,7 @@ class CChunkList {
   int GetChunkCount() const { return chunks_.GetCount(); }
 
  protected:
-  CChunkList() : chunks_(16), starts_(16), firsts_(16) {}
+  CChunkList() : chunks_(16), firsts_(16), starts_(16), startShifts_(16) {}
   ~CChunkList() { FreeChunks(); }
   CChunkList(const CChunkList&) = delete;
   CChunkList& operator=(const CChunkList&) = delete;
@@ -36,9 +37,11 @@ class CChunkList {
     chunks_.RemoveAll();
     starts_.RemoveAll();
     firsts_.RemoveAll();
+    startShifts_.RemoveAll();
   }
 
   void DropChunk(int c) {
+    FoldStartShifts();  // the chunks behind change their block
     delete *chunks_.GetAt(c);
     chunks_.RemoveAt(c);
     starts_.RemoveAt(c);
@@ -47,8 +50,11 @@ class CChunkList {
 
   // first: the chunk's first element (for an empty chunk, the one about to go in).
   bool AddChunk(Chunk* chunk, int position, int start, const T& first) {
+    const int blocks = (chunks_.GetCount() >> kStartBlockBits) + 1;
+    if (startShifts_.GetCount() < blocks && !startShifts_.Append(0)) return false;
+    if (position < chunks_.GetCount()) FoldStartShifts();  // the chunks behind change their block
     if (!chunks_.InsertAt(chunk, position)) return false;
-    if (!starts_.InsertAt(start, position)) {
+    if (!starts_.InsertAt(start - StartShift(position), position)) {
       chunks_.RemoveAt(position);
       return false;
     }
@@ -60,16 +66,21 @@ class CChunkList {
     return true;
   }
 
+  // The position of chunk c's first element.
+  int Start(int c) const { return *starts_.GetAt(c) + StartShift(c); }
+  void SetStart(int c, int start) { *starts_.ElementAt(c) = start - StartShift(c); }
+  void MoveStart(int c, int delta) { *starts_.ElementAt(c) += delta; }
+
   // VisitFrom of either chunk layout over its count elements: get(chunk, i) reads element i.
   template <class Get, class Visit>
   int WalkFrom(int index, int count, Get&& get, Visit&& visit) const {
     if (index < 0 || index >= count) return count;
     int c = ChunkOf(index);
-    int at = index - *starts_.GetAt(c);
+    int at = index - Start(c);
     for (; c < chunks_.GetCount(); ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
       for (; at < chunk->count; ++at) {
-        if (!visit(get(chunk, at))) return *starts_.GetAt(c) + at;
+        if (!visit(get(chunk, at))) return Start(c) + at;
       }
     }
     return count;
@@ -88,12 +99,18 @@ class CChunkList {
     }
   }
 
-  // The starts of the chunks from first on move by delta. A plain loop over the numbers, which
-  // the compiler turns into vector additions: a large sequence has thousands of chunks.
+  // The starts of the chunks from first on move by delta: those of first's block one by one,
+  // the blocks behind it by their shift (a large sequence has thousands of chunks).
   void ShiftStarts(int first, int delta) {
-    int* starts = starts_.GetData();
     const int count = starts_.GetCount();
-    for (int k = first; k < count; ++k) starts[k] += delta;
+    if (first >= count) return;
+    int* starts = starts_.GetData();
+    const int block = first >> kStartBlockBits;
+    const int blockEnd = std::min(count, (block + 1) << kStartBlockBits);
+    for (int k = first; k < blockEnd; ++k) starts[k] += delta;
+    int* shifts = startShifts_.GetData();
+    const int blocks = startShifts_.GetCount();
+    for (int b = block + 1; b < blocks; ++b) shifts[b] += delta;
   }
 
   // The last chunk whose start is at or before index.
@@ -102,7 +119,7 @@ class CChunkList {
     int hi = starts_.GetCount() - 1;
     while (lo < hi) {
       int mid = lo + (hi - lo + 1) / 2;
-      if (*starts_.GetAt(mid) <= index) {
+      if (Start(mid) <= index) {
         lo = mid;
       } else {
         hi = mid - 1;
@@ -131,11 +148,29 @@ class CChunkList {
     chunks_.Swap(other.chunks_);
     starts_.Swap(other.starts_);
     firsts_.Swap(other.firsts_);
+    startShifts_.Swap(other.startShifts_);
   }
 
   CDynArray<Chunk*> chunks_;
-  CDynArray<int> starts_;
   CDynArray<T> firsts_;  // the first element of each chunk
+
+ private:
+  // The chunks' starts in blocks of 64: chunk c starts at starts_[c] plus its block's shift.
+  static const int kStartBlockBits = 6;
+  int StartShift(int c) const { return *startShifts_.GetAt(c >> kStartBlockBits); }
+  // Every start as the number alone, the shifts 0: before chunks move to other blocks.
+  void FoldStartShifts() {
+    int* starts = starts_.GetData();
+    const int* shifts = startShifts_.GetData();
+    const int count = starts_.GetCount();
+    for (int k = 0; k < count; ++k) starts[k] += shifts[k >> kStartBlockBits];
+    for (int b = 0; b < startShifts_.GetCount(); ++b) *startShifts_.ElementAt(b) = 0;
+  }
+
+  CDynArray<int> starts_;
+  // Per block of chunks, what its starts lack: one to (chunk count >> kStartBlockBits) + 1
+  // blocks, all there before a chunk is added.
+  CDynArray<int> startShifts_;
 };
 
 template <class T, int ChunkSize>
@@ -155,7 +190,6 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
   using List::ShiftStarts;
   using List::chunks_;
   using List::firsts_;
-  using List::starts_;
   // Element i of a chunk, as the list's walks read it.
   struct ItemOf {
     const T& operator()(const Chunk* chunk, int i) const { return chunk->items[i]; }
@@ -176,11 +210,11 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
   // Unchecked, as CDynArray::GetAt: callers check the index against GetCount first.
   const T& At(int index) const {
     int c = ChunkOf(index);
-    return (*chunks_.GetAt(c))->items[index - *starts_.GetAt(c)];
+    return (*chunks_.GetAt(c))->items[index - List::Start(c)];
   }
   void SetAt(int index, const T& element) {
     int c = ChunkOf(index);
-    int at = index - *starts_.GetAt(c);
+    int at = index - List::Start(c);
     (*chunks_.GetAt(c))->items[at] = element;
     if (at == 0) *firsts_.ElementAt(c) = element;
   }
@@ -204,7 +238,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
         last = mid;
       }
     }
-    return *starts_.GetAt(lo) + first;
+    return List::Start(lo) + first;
   }
 
   bool Append(const T& element) { return InsertAt(element, count_); }
@@ -244,13 +278,13 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
     // The chunk that holds the position, or the last one for a position at the end.
     int c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
     Chunk* chunk = *chunks_.GetAt(c);
-    int at = index - *starts_.GetAt(c);
+    int at = index - List::Start(c);
     bool atEnd = c == chunks_.GetCount() - 1 && at == ChunkSize;
     if (chunk->count == ChunkSize && !atEnd && PassToNeighbour(c, at, copy)) return true;
     if (chunk->count == ChunkSize && !atEnd && Spread(c)) {
       c = ChunkOf(index);
       chunk = *chunks_.GetAt(c);
-      at = index - *starts_.GetAt(c);
+      at = index - List::Start(c);
     }
     if (chunk->count == ChunkSize) {
       // Full: appending at the very end opens a new chunk, anything else splits this one.
@@ -258,7 +292,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
       if (fresh == nullptr) return false;
       int moved = atEnd ? 0 : ChunkSize / 2;
       std::memcpy(static_cast<void*>(fresh->items), chunk->items + (ChunkSize - moved), sizeof(T) * static_cast<size_t>(moved));
-      if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + ChunkSize - moved, moved > 0 ? fresh->items[0] : copy)) {
+      if (!AddChunk(fresh, c + 1, List::Start(c) + ChunkSize - moved, moved > 0 ? fresh->items[0] : copy)) {
         delete fresh;
         return false;
       }
@@ -283,7 +317,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
     if (index < 0 || index >= count_) return false;
     int c = ChunkOf(index);
     Chunk* chunk = *chunks_.GetAt(c);
-    int at = index - *starts_.GetAt(c);
+    int at = index - List::Start(c);
     std::memmove(static_cast<void*>(chunk->items + at), chunk->items + at + 1, sizeof(T) * static_cast<size_t>(chunk->count - at - 1));
     --chunk->count;
     --count_;
@@ -403,7 +437,7 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
     }
     for (int j = lo; j < hi; ++j) {
       const Chunk* chunk = *chunks_.GetAt(j);
-      if (j > lo) *starts_.ElementAt(j) = *starts_.GetAt(j - 1) + (*chunks_.GetAt(j - 1))->count;
+      if (j > lo) List::SetStart(j, List::Start(j - 1) + (*chunks_.GetAt(j - 1))->count);
       *firsts_.ElementAt(j) = chunk->items[0];
     }
     return true;

@@ -44,7 +44,6 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   using List::ChunkOf;
   using List::chunks_;
   using List::firsts_;
-  using List::starts_;
   static const int kUnits = Chunk::kUnits;
   static const int kIdBytes = 4;
   static const int kBytes = Chunk::kBytes;
@@ -68,13 +67,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   // Unchecked: callers check the index against GetCount first.
   T At(int index) const {
     int c = ChunkOf(index);
-    return Get(*chunks_.GetAt(c), index - *starts_.GetAt(c));
+    return Get(*chunks_.GetAt(c), index - List::Start(c));
   }
 
   // The last element, without a search for its chunk. Unchecked: the sequence is not empty.
   T Last() const {
     const int c = chunks_.GetCount() - 1;
-    return Get(*chunks_.GetAt(c), count_ - 1 - *starts_.GetAt(c));
+    return Get(*chunks_.GetAt(c), count_ - 1 - List::Start(c));
   }
 
   // The first position whose element is not less than value, for a lookup: the search touches
@@ -117,7 +116,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     }
     int c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
     if (!Fits(*chunks_.GetAt(c), copy)) {
-      if (PassToNeighbour(c, index - *starts_.GetAt(c), copy)) return true;
+      if (PassToNeighbour(c, index - List::Start(c), copy)) return true;
       c = index == count_ ? chunks_.GetCount() - 1 : ChunkOf(index);
       // Split until the chunk of the position has room: each split halves it.
       while (!Fits(*chunks_.GetAt(c), copy)) {
@@ -126,7 +125,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
       }
     }
     Chunk* chunk = *chunks_.GetAt(c);
-    int at = index - *starts_.GetAt(c);
+    int at = index - List::Start(c);
     InsertInto(chunk, at, copy);
     if (at == 0) *firsts_.ElementAt(c) = copy;
     ++count_;
@@ -138,7 +137,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     if (index < 0 || index >= count_) return false;
     int c = ChunkOf(index);
     Chunk* chunk = *chunks_.GetAt(c);
-    int at = index - *starts_.GetAt(c);
+    int at = index - List::Start(c);
     RemoveFrom(chunk, at);
     --count_;
     List::AfterRemoval(c, at, ItemOf());
@@ -159,10 +158,10 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     char wanted[kIdBytes];
     EncodeFixed32(wanted, recordId);
     int c = ChunkOf(from);
-    int at = from - *starts_.GetAt(c);
+    int at = from - List::Start(c);
     for (; c < chunks_.GetCount(); ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
-      const int start = *starts_.GetAt(c);
+      const int start = List::Start(c);
       const int stride = Stride(chunk->shared);
       const char* id = chunk->bytes + (kUnits - chunk->shared) * static_cast<int>(sizeof(U));
       const int last = std::min(chunk->count, end - start);
@@ -187,7 +186,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   void EncodeRange(int first, int count, char* out) const {
     if (count <= 0) return;
     int c = ChunkOf(first);
-    int at = first - *starts_.GetAt(c);
+    int at = first - List::Start(c);
     for (; count > 0; ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
       const int end = chunk->count - at < count ? chunk->count : at + count;
@@ -332,7 +331,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
         last = mid;
       }
     }
-    return *starts_.GetAt(lo) + first;
+    return List::Start(lo) + first;
   }
 
   // Asks for every cache line of a chunk's entries at once: the probes of a search in it and
@@ -371,7 +370,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     const int keep = chunk->count - chunk->count / 2;
     // The moved entries share at least what the chunk's share: they fit.
     for (int i = keep; i < chunk->count; ++i) InsertInto(fresh, fresh->count, Get(chunk, i));
-    if (!AddChunk(fresh, c + 1, *starts_.GetAt(c) + keep, Get(fresh, 0))) {
+    if (!AddChunk(fresh, c + 1, List::Start(c) + keep, Get(fresh, 0))) {
       delete fresh;
       return false;
     }
@@ -394,7 +393,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
       T first = Get(chunk, 0);
       if (Fits(before, first)) {
         InsertInto(before, before->count, first);
-        ++*starts_.ElementAt(c);
+        List::MoveStart(c, 1);
         if (SharedWith(chunk, node) == chunk->shared) {
           const int stride = Stride(chunk->shared);
           std::memmove(chunk->bytes, chunk->bytes + stride, static_cast<size_t>((at - 1) * stride));
@@ -415,7 +414,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
       if (Fits(after, last)) {
         InsertInto(after, 0, last);
         RemoveFrom(chunk, chunk->count - 1);
-        --*starts_.ElementAt(c + 1);
+        List::MoveStart(c + 1, -1);
         *firsts_.ElementAt(c + 1) = last;
       }
     }
