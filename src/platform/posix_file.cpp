@@ -26,6 +26,7 @@ const int kLockAttempts = 20;
 const int64_t kMapReserve = 8 << 20;
 const int64_t kStoreMapReserve = 64 << 10;
 bool mappingAllowed = true;
+bool storesAllowed = true;
 // File systems where a page the file holds needs no new room when it is written to: a store
 // into it cannot fail for a full disk (which would end the process). ext2, ext3 and ext4 share
 // the first number.
@@ -33,6 +34,8 @@ const long kStoreSafeFileSystems[] = {0xEF53, 0x01021994};
 }  // namespace
 
 void PosixFile::AllowMapping(bool allowed) { mappingAllowed = allowed; }
+
+void PosixFile::AllowStores(bool allowed) { storesAllowed = allowed; }
 
 // Test builds may keep files in memory (MemoryFileSystem); its handles go there.
 #if defined(VEXODB_TESTING)
@@ -206,7 +209,7 @@ VDB_DISK_ONLY int64_t PosixFile::StorableBytes() {
   storable_ = 0;
   storing_ = false;  // unless the file system and the file allow stores
   struct statfs fs;
-  if (!mappingAllowed || ::fstatfs(fd_, &fs) != 0) return 0;
+  if (!mappingAllowed || !storesAllowed || ::fstatfs(fd_, &fs) != 0) return 0;
   bool safe = false;
   for (long type : kStoreSafeFileSystems) safe = safe || static_cast<long>(fs.f_type) == type;
   struct stat st;

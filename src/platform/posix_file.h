@@ -92,6 +92,9 @@ class PosixFile {
   int64_t StoreReach() { return storing_ && IsOpen() ? StorableBytes() : 0; }
   // Test seam: with false, files opened from now on are never mapped.
   static void AllowMapping(bool allowed);
+  // Test seam: with false, no file system counts as one where stores cannot fail (as on a
+  // copy-on-write one): files first written to from now on are written only.
+  static void AllowStores(bool allowed);
 
  private:
   bool OpenOnDisk(const char* path, int mode);

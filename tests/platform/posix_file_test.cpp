@@ -168,14 +168,25 @@ TEST(PosixFileTest, WritesThroughAMapStoreOnlyWhereTheFileHasItsRoom) {
   const vdb_test::Bytes holed = vdb_test::ReadFile(sparse);
   EXPECT_EQ("hole", std::string(holed.begin() + 100000, holed.begin() + 100004));
 
-  PosixFile::AllowMapping(false);
-  ASSERT_TRUE(file.Open(whole.c_str(), PosixFile::MODE_REWRITE));
-  file.MapForWriting();
-  EXPECT_EQ(0, file.StoreReach());
-  ASSERT_TRUE(file.WriteAt(2, "w", 1, &written));
-  ASSERT_TRUE(file.Close());
-  PosixFile::AllowMapping(true);
-  EXPECT_EQ('w', vdb_test::ReadFile(whole)[2]);
+  // No map, or a file system where a store might need room: every byte is written, also
+  // those that the file's writes gave room to.
+  for (bool mapping : {false, true}) {
+    PosixFile::AllowMapping(mapping);
+    PosixFile::AllowStores(false);
+    ASSERT_TRUE(file.Open(whole.c_str(), PosixFile::MODE_REWRITE));
+    file.MapForWriting();
+    EXPECT_EQ(0, file.StoreReach());
+    ASSERT_TRUE(file.WriteAt(0, "vvw", 3, &written));  // from the start: room for stores
+    ASSERT_TRUE(file.WriteAt(9000, "grown", 5, &written));
+    EXPECT_EQ(0, file.StoreReach()) << mapping;
+    ASSERT_TRUE(file.Close());
+    PosixFile::AllowStores(true);
+    PosixFile::AllowMapping(true);
+    now = vdb_test::ReadFile(whole);
+    EXPECT_EQ('w', now[2]);
+    EXPECT_EQ("grown", std::string(now.end() - 5, now.end()));
+    ASSERT_TRUE(::truncate(whole.c_str(), 9000) == 0);
+  }
 }
 
 TEST(FaultInjectionTest, NthCallCountsFromArming) {
