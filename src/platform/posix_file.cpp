@@ -208,6 +208,9 @@ VDB_DISK_ONLY int64_t PosixFile::StorableBytes() {
   if (storable_ >= 0) return storable_;
   storable_ = 0;
   storing_ = false;  // unless the file system and the file allow stores
+#if defined(VEXODB_TESTING)
+  if (MemoryFileSystem::IsHandle(fd_)) return 0;  // a file kept in memory is written alone
+#endif
   struct statfs fs;
   if (!mappingAllowed || !storesAllowed || ::fstatfs(fd_, &fs) != 0) return 0;
   bool safe = false;
