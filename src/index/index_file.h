@@ -41,14 +41,14 @@ inline bool HoldsExactly(const CDiskFile& file, const char* header, const char* 
          file.BytesLeft() == static_cast<int64_t>(count) * entrySize;
 }
 
+// The code of an index file write from what CDiskFile::Replace answered.
+inline int ReplaceResult(int written) { return written > 0 ? VDB_OK : written == 0 ? VDB_ERR_WRITE : VDB_ERR_CREATE; }
+
 // Replaces the file at path by bytes, in one write: -1 when it cannot be created, -6 when the
 // write fails. The file is written over from the start and cut to the new length, which gives
 // the bytes of a file created anew without first freeing all of its blocks. A failed write
 // leaves the file empty, so that it can never pass for an index. The result of closing is not
 // reported.
-// The code of an index file write from what CDiskFile::Replace answered.
-inline int ReplaceResult(int written) { return written > 0 ? VDB_OK : written == 0 ? VDB_ERR_WRITE : VDB_ERR_CREATE; }
-
 inline int WriteIndexFile(const char* path, const char* bytes, size_t count) {
   if (count > 0x7FFFFFFF) return VDB_ERR_WRITE;
   return ReplaceResult(CDiskFile::Replace(path, bytes, static_cast<unsigned int>(count)));

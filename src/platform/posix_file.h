@@ -50,10 +50,11 @@ class PosixFile {
   bool WriteAt(int64_t pos, const void* buffer, uint32_t n, uint32_t* written);
   bool Truncate(int64_t size);
 
-  // Reads of a file open for reading may be served from a shared read-only memory map of it
-  // (MapForReading). View(pos, n) then gives the file's bytes [pos, pos + n) in place, or null
-  // where the map cannot serve them (never asked for, mapping failed, as on a small address
-  // space): the caller then reads with ReadAt. The caller asks only for bytes the file holds;
+  // Reads of a file open for reading may be served from a shared memory map of it
+  // (MapForReading; read-only unless writes go through it too, MapForWriting). View(pos, n)
+  // then gives the file's bytes [pos, pos + n) in place, or null where the map cannot serve
+  // them (never asked for, mapping failed, as on a small address space): the caller then
+  // reads with ReadAt. The caller asks only for bytes the file holds;
   // a view stays valid until the next View or Close. Writes through WriteAt show in
   // the map at once (one page cache). A file kept in memory (test builds) gives views of any
   // file it can read, valid until the next operation on the file.

@@ -168,6 +168,28 @@ TEST(PosixFileTest, WritesThroughAMapStoreOnlyWhereTheFileHasItsRoom) {
   const vdb_test::Bytes holed = vdb_test::ReadFile(sparse);
   EXPECT_EQ("hole", std::string(holed.begin() + 100000, holed.begin() + 100004));
 
+  // A store that needs the map made again, when no map can be had: written instead, and the
+  // file written only from then on.
+  if (storeSafe) {
+    const std::string large = dir.File("large");
+    vdb_test::WriteFile(large, vdb_test::Bytes(200000, 3));
+    ASSERT_TRUE(file.Open(large.c_str(), PosixFile::MODE_REWRITE));
+    file.MapForWriting();
+    ASSERT_TRUE(file.WriteAt(10, "a", 1, &written));  // maps the start only
+    EXPECT_EQ(200000, file.StoreReach());
+    PosixFile::AllowMapping(false);
+    ASSERT_TRUE(file.WriteAt(150000, "b", 1, &written));
+    EXPECT_EQ(1u, written);
+    EXPECT_EQ(0, file.StoreReach());
+    PosixFile::AllowMapping(true);
+    ASSERT_TRUE(file.WriteAt(20, "c", 1, &written));
+    ASSERT_TRUE(file.Close());
+    const vdb_test::Bytes bytes = vdb_test::ReadFile(large);
+    EXPECT_EQ('a', bytes[10]);
+    EXPECT_EQ('c', bytes[20]);
+    EXPECT_EQ('b', bytes[150000]);
+  }
+
   // No map, or a file system where a store might need room: every byte is written, also
   // those that the file's writes gave room to.
   for (bool mapping : {false, true}) {
