@@ -176,6 +176,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   void CopyOut(T* out) const {
     for (int c = 0; c < chunks_.GetCount(); ++c) {
       const Chunk* chunk = *chunks_.GetAt(c);
+      if (c + 1 < chunks_.GetCount()) PrefetchWhole(*chunks_.GetAt(c + 1));  // as EncodeRange does
       for (int i = 0; i < chunk->count; ++i) *out++ = Get(chunk, i);
     }
   }
@@ -189,6 +190,8 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     int at = first - List::Start(c);
     for (; count > 0; ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
+      // The chunks lie anywhere in memory: the next one is asked for while this one is copied.
+      if (c + 1 < chunks_.GetCount()) PrefetchWhole(*chunks_.GetAt(c + 1));
       const int end = chunk->count - at < count ? chunk->count : at + count;
       if (end <= at) continue;
       count -= end - at;
@@ -336,11 +339,21 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
 
   // Asks for every cache line of a chunk's entries at once: the probes of a search in it and
   // the move of an insert then find them at hand instead of waiting for each in turn. Only for
-  // an insert: a chunk holds up to 80 lines, and a lookup's probes touch about ten of them.
+  // an insert: a chunk holds up to 21 lines, and a lookup's probes touch about six of them.
   static void Prefetch(const Chunk* chunk) {
 #if defined(__GNUC__)
     const size_t size = static_cast<size_t>(chunk->count * Stride(chunk->shared));
     for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(chunk->bytes + offset);
+#else
+    (void)chunk;
+#endif
+  }
+
+  // Every cache line the chunk may use, without reading it first to see how much it does.
+  static void PrefetchWhole(const Chunk* chunk) {
+#if defined(__GNUC__)
+    const char* bytes = reinterpret_cast<const char*>(chunk);
+    for (size_t offset = 0; offset < sizeof(Chunk); offset += 64) __builtin_prefetch(bytes + offset);
 #else
     (void)chunk;
 #endif

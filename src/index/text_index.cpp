@@ -245,7 +245,7 @@ int CTextIndexT<U>::InsertSorted(const Node& node, const U* key) {
     // place gives the same list.
     position = entries_.InsertionPoint(node, [](const Node& a, const Node& b) { return CompareByPrefixAndId(a, b) < 0; });
   } else if (count > 0) {
-    const CChunkedArray<Node>& items = entries_;
+    const Entries& items = entries_;
     int lo = 0;
     int hi = count - 1;
     int mid = 0;

@@ -33,6 +33,11 @@ class CTextIndexT {
   typedef CMyString<U> String;
   static const int kHeaderSize = 32;
   static const int kEntrySize = static_cast<int>(sizeof(Node));
+  // Entries a chunk of the index has room for in their file form (more where they share their
+  // first units). Small chunks keep what an insert or a removal reads and moves small: an index
+  // of a million entries outgrows the cache, and then every byte of the chunk it touches comes
+  // from memory.
+  static const int kEntriesPerChunk = 128;
   // The whole-key order of an index's runs, planned for many indexes together (run_order.h):
   // the record ids of every run of two or more entries, run after run in prefix order.
   struct RunOrderSlice {
@@ -180,7 +185,8 @@ class CTextIndexT {
   // Where the last key viewed in place lay, less its record id: in a memory-mapped data file,
   // where every record lies. Only prefetches use it, so a wrong guess costs nothing but time.
   uintptr_t viewBase_;
-  CChunkedArray<Node> entries_;
+  typedef CChunkedArray<Node, kEntriesPerChunk> Entries;
+  Entries entries_;
   // Beside entries_ while hashed_: per entry the hash of its whole key, 0 where not known.
   CChunkedArray<uint32_t> hashes_;
   bool hashed_;

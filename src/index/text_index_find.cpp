@@ -130,7 +130,7 @@ void CTextIndexT<U>::AscendingRun(const U* key, int* first, int* end) const {
 
 template <class U>
 bool CTextIndexT<U>::FindRun(const U* key, int* first, int* end) const {
-  const CChunkedArray<Node>& items = entries_;
+  const Entries& items = entries_;
   const int count = entries_.GetCount();
   if (prefixOrdered_) {
     AscendingRun(key, first, end);

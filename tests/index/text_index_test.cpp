@@ -1218,8 +1218,9 @@ TYPED_TEST(TextIndexTest, OpenDropsTheEntriesReadBeforeAFailure) {
 }
 
 TYPED_TEST(TextIndexTest, InsertAndAppendSurviveEveryAllocationFault) {
-  // A full chunk: the next entry needs a new one.
-  const unsigned int full = 512;
+  // A chunk as full as an entry that shares none of its units finds it: that entry needs a new
+  // one.
+  const unsigned int full = TestFixture::Index::kEntriesPerChunk;
   std::vector<Entry> entries;
   for (unsigned int i = 0; i < full; ++i) entries.push_back(Entry{std::string("Key ") + static_cast<char>('A' + i % 26), i + 1});
   std::vector<unsigned int> ids;
