@@ -66,6 +66,22 @@ class CChunkList {
     return true;
   }
 
+  // Asks for the cache lines of the bytes [at, at + size) at once: a chunk lies anywhere in
+  // memory, and a search or a move in it would otherwise wait for each line in turn.
+  static void PrefetchLines(const void* at, size_t size) {
+#if defined(__GNUC__)
+    const char* bytes = static_cast<const char*>(at);
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+#else
+    (void)at;
+    (void)size;
+#endif
+  }
+  // Every line of a chunk, without waiting for its count first to see how much of it is used.
+  static void PrefetchWhole(const Chunk* chunk) { PrefetchLines(chunk, sizeof(Chunk)); }
+  // A chunk's first line, where its count lies.
+  static void PrefetchHead(const Chunk* chunk) { PrefetchLines(chunk, 1); }
+
   // The position of chunk c's first element.
   int Start(int c) const { return *starts_.GetAt(c) + StartShift(c); }
   void SetStart(int c, int start) { *starts_.ElementAt(c) = start - StartShift(c); }
@@ -225,10 +241,12 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
     if (chunks_.GetCount() == 0) return 0;
     const int lo = List::LastChunkBefore(value, less);
     const Chunk* chunk = *chunks_.GetAt(lo);
-    PrefetchItems(chunk);
+    // Its count and all its room at once: the probes of the search and the move of an insert
+    // then find them at hand.
+    List::PrefetchWhole(chunk);
     // An insert into a full chunk looks at the counts of its neighbours next.
-    if (lo > 0) PrefetchCount(*chunks_.GetAt(lo - 1));
-    if (lo + 1 < chunks_.GetCount()) PrefetchCount(*chunks_.GetAt(lo + 1));
+    if (lo > 0) List::PrefetchHead(*chunks_.GetAt(lo - 1));
+    if (lo + 1 < chunks_.GetCount()) List::PrefetchHead(*chunks_.GetAt(lo + 1));
     int first = 0;
     for (int last = chunk->count; first < last;) {
       int mid = first + (last - first) / 2;
@@ -441,26 +459,6 @@ class CChunkedArray : public CChunkList<TPlainChunk<T, ChunkSize>, T> {
       *firsts_.ElementAt(j) = chunk->items[0];
     }
     return true;
-  }
-
-  // Asks for every cache line of a chunk at once, its count and all the room for elements,
-  // without waiting for the count first: the probes of a search in it and the move of an
-  // insert then find them at hand instead of waiting for each in turn.
-  static void PrefetchItems(const Chunk* chunk) {
-#if defined(__GNUC__)
-    const char* bytes = reinterpret_cast<const char*>(chunk);
-    for (size_t offset = 0; offset < sizeof(Chunk); offset += 64) __builtin_prefetch(bytes + offset);
-#else
-    (void)chunk;
-#endif
-  }
-
-  static void PrefetchCount(const Chunk* chunk) {
-#if defined(__GNUC__)
-    __builtin_prefetch(&chunk->count);
-#else
-    (void)chunk;
-#endif
   }
 
   static Chunk* NewChunk() {

@@ -176,7 +176,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   void CopyOut(T* out) const {
     for (int c = 0; c < chunks_.GetCount(); ++c) {
       const Chunk* chunk = *chunks_.GetAt(c);
-      if (c + 1 < chunks_.GetCount()) PrefetchWhole(*chunks_.GetAt(c + 1));  // as EncodeRange does
+      if (c + 1 < chunks_.GetCount()) List::PrefetchWhole(*chunks_.GetAt(c + 1));  // as EncodeRange does
       for (int i = 0; i < chunk->count; ++i) *out++ = Get(chunk, i);
     }
   }
@@ -191,7 +191,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     for (; count > 0; ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
       // The chunks lie anywhere in memory: the next one is asked for while this one is copied.
-      if (c + 1 < chunks_.GetCount()) PrefetchWhole(*chunks_.GetAt(c + 1));
+      if (c + 1 < chunks_.GetCount()) List::PrefetchWhole(*chunks_.GetAt(c + 1));
       const int end = chunk->count - at < count ? chunk->count : at + count;
       if (end <= at) continue;
       count -= end - at;
@@ -322,8 +322,8 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     if (wholeChunk) {
       Prefetch(chunk);
       // An insert into a full chunk looks at the first bytes of its neighbours next.
-      if (lo > 0) PrefetchHead(*chunks_.GetAt(lo - 1));
-      if (lo + 1 < chunks_.GetCount()) PrefetchHead(*chunks_.GetAt(lo + 1));
+      if (lo > 0) List::PrefetchHead(*chunks_.GetAt(lo - 1));
+      if (lo + 1 < chunks_.GetCount()) List::PrefetchHead(*chunks_.GetAt(lo + 1));
     }
     int first = 0;
     for (int last = chunk->count; first < last;) {
@@ -341,30 +341,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   // the move of an insert then find them at hand instead of waiting for each in turn. Only for
   // an insert: a chunk holds up to 21 lines, and a lookup's probes touch about six of them.
   static void Prefetch(const Chunk* chunk) {
-#if defined(__GNUC__)
-    const size_t size = static_cast<size_t>(chunk->count * Stride(chunk->shared));
-    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(chunk->bytes + offset);
-#else
-    (void)chunk;
-#endif
-  }
-
-  // Every cache line the chunk may use, without reading it first to see how much it does.
-  static void PrefetchWhole(const Chunk* chunk) {
-#if defined(__GNUC__)
-    const char* bytes = reinterpret_cast<const char*>(chunk);
-    for (size_t offset = 0; offset < sizeof(Chunk); offset += 64) __builtin_prefetch(bytes + offset);
-#else
-    (void)chunk;
-#endif
-  }
-
-  static void PrefetchHead(const Chunk* chunk) {
-#if defined(__GNUC__)
-    __builtin_prefetch(chunk);
-#else
-    (void)chunk;
-#endif
+    List::PrefetchLines(chunk->bytes, static_cast<size_t>(chunk->count * Stride(chunk->shared)));
   }
 
   static void RemoveFrom(Chunk* chunk, int at) {
