@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "foundation/dyn_array.h"
+#include "foundation/prefetch.h"
 
 namespace vdb {
 
@@ -66,21 +67,12 @@ class CChunkList {
     return true;
   }
 
-  // Asks for the cache lines of the bytes [at, at + size) at once: a chunk lies anywhere in
-  // memory, and a search or a move in it would otherwise wait for each line in turn.
-  static void PrefetchLines(const void* at, size_t size) {
-#if defined(__GNUC__)
-    const char* bytes = static_cast<const char*>(at);
-    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
-#else
-    (void)at;
-    (void)size;
-#endif
-  }
-  // Every line of a chunk, without waiting for its count first to see how much of it is used.
-  static void PrefetchWhole(const Chunk* chunk) { PrefetchLines(chunk, sizeof(Chunk)); }
+  // A chunk lies anywhere in memory, and a search or a move in it would otherwise wait for each
+  // line in turn. Every line of a chunk, without waiting for its count first to see how much
+  // of it is used:
+  static void PrefetchWhole(const Chunk* chunk) { PrefetchBytes(chunk, sizeof(Chunk)); }
   // A chunk's first line, where its count lies.
-  static void PrefetchHead(const Chunk* chunk) { PrefetchLines(chunk, 1); }
+  static void PrefetchHead(const Chunk* chunk) { PrefetchBytes(chunk, 1); }
 
   // The position of chunk c's first element.
   int Start(int c) const { return *starts_.GetAt(c) + StartShift(c); }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "foundation/prefetch.h"
 #include "platform/fault_injection.h"
 #include "platform/posix_file.h"
 
@@ -148,9 +149,7 @@ class CDiskFile final : public IDiskFile {
   void Prefetch(int64_t position) const {
     if (position < 0 || position + 128 > diskSize_) return;
     const char* at = file_.MappedView(position, 128);
-    if (at == nullptr) return;
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + 64);
+    if (at != nullptr) PrefetchBytes(at, 128);
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "foundation/chunked_array.h"
 #include "foundation/coding.h"
 #include "foundation/dyn_array.h"
+#include "foundation/prefetch.h"
 #include "index/index_node.h"
 #include "index/text_index_format.h"
 
@@ -341,7 +342,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   // the move of an insert then find them at hand instead of waiting for each in turn. Only for
   // an insert: a chunk holds up to 21 lines, and a lookup's probes touch about six of them.
   static void Prefetch(const Chunk* chunk) {
-    List::PrefetchLines(chunk->bytes, static_cast<size_t>(chunk->count * Stride(chunk->shared)));
+    PrefetchBytes(chunk->bytes, static_cast<size_t>(chunk->count * Stride(chunk->shared)));
   }
 
   static void RemoveFrom(Chunk* chunk, int at) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "VdbErr.h"
+#include "foundation/prefetch.h"
 #include "index/text_index.h"
 #include "index/text_key_order.h"
 
@@ -65,10 +66,7 @@ template <class U>
 void CTextIndexT<U>::PrefetchKey(unsigned int recordId) const {
   if (viewBase_ == 0) return;
   // Integer arithmetic: the guess may point anywhere, and a prefetch never faults.
-  uintptr_t at = viewBase_ + recordId;
-  __builtin_prefetch(reinterpret_cast<const void*>(at));
-  __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
-  __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
+  PrefetchBytes(reinterpret_cast<const void*>(viewBase_ + recordId), 3 * 64);
 }
 
 template <class U>
