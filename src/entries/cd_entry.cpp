@@ -210,16 +210,22 @@ int CCdEntry::DecodeRecord(IDataBase* owner, CRecordCursor* cursor, const char* 
       std::memcpy(ids.Get(), raw, 4 * static_cast<size_t>(count));
     }
   }
+  int code = VDB_OK;
+  ITrackTable* trackTable = loadTracks ? owner->GetTrackTable(&code) : nullptr;
+  // The library's own track table loads the tracks into one allocation that this entry keeps
+  // (one per entry: a second read takes the usual way). Their records are asked for now, so
+  // that they are on their way while the texts are decoded.
+  CTrackTable* ownTable = trackTable != nullptr && typeid(*trackTable) == typeid(CTrackTable)
+                              ? static_cast<CTrackTable*>(trackTable)
+                              : nullptr;
+  for (int i = 0; ownTable != nullptr && i < count; ++i) {
+    ownTable->PrefetchRecord(static_cast<int>(DecodeFixed32(ids.Get() + 4 * i)));
+  }
   Check(ReadEntryTexts<CEntryTexts<kTextCount>, kTextCount>(cursor, length - kHeaderSize - 4 * static_cast<int64_t>(count),
                                                             wide, &texts_));
   if (!loadTracks) return 0;
-
-  int code = VDB_OK;
-  ITrackTable* trackTable = owner->GetTrackTable(&code);
   if (trackTable == nullptr) return code != VDB_OK ? code : VDB_ERR_INTERNAL;
-  // The library's own track table loads the tracks into one allocation that this entry keeps
-  // (one per entry: a second read takes the usual way).
-  CTrackTable* ownTable = typeid(*trackTable) == typeid(CTrackTable) ? static_cast<CTrackTable*>(trackTable) : nullptr;
+
   char* slots = nullptr;
   if (ownTable != nullptr && count > 0 && trackSlots_ == nullptr) {
     slots = static_cast<char*>(::operator new(kTrackEntrySlot * static_cast<size_t>(count), std::nothrow));

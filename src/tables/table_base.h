@@ -66,6 +66,10 @@ class CTableBase : public Interface, public IKeySource {
   void UndoCreate();
 
   bool IsOpen() const { return dataFile_ != nullptr; }
+  // A hint that the record at id is read soon (CDiskFile::Prefetch): changes nothing.
+  void PrefetchRecord(int id) const {
+    if (dataFile_ != nullptr) dataFile_->Prefetch(id);
+  }
   IDataBase* GetOwner() const { return owner_; }
   CDiskFile* GetDataFile() const { return dataFile_; }
   const TableLayout& GetLayout() const { return layout_; }
@@ -114,7 +118,10 @@ class CTableBase : public Interface, public IKeySource {
   int FindHashPair(unsigned int key, int id);
 
   // Ordinal p under the sort mode to a record id: modes 0 and 1, and 2 with hash indexes.
+  // The record this many ordinals on in the same index is asked for too: a walk through the
+  // ordinals in turn then finds each record on its way.
   int LookupOrdinal(int p, int* id);
+  static const int kOrdinalPrefetchAhead = 4;
   // The count of key bucket b in the order of the sort mode (the hash buckets' in mode 2),
   // what the ordinal starts of that mode sum.
   int ModeCount(int b) const {
