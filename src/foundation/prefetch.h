@@ -1,5 +1,5 @@
-// PrefetchBytes: asks for the cache lines of a range of memory ahead of their use. A hint only:
-// it changes nothing and never faults, whatever the address.
+// PrefetchBytes, PrefetchForWriting: ask for cache lines of memory ahead of their use. Hints
+// only: they change nothing and never fault, whatever the address.
 #ifndef VEXODB_FOUNDATION_PREFETCH_H
 #define VEXODB_FOUNDATION_PREFETCH_H
 
@@ -19,6 +19,16 @@ inline void PrefetchBytes(const void* at, size_t size) {
 #else
   (void)at;
   (void)size;
+#endif
+}
+
+// The line of at, to be written soon: a store to a line that is not at hand waits for it.
+inline void PrefetchForWriting(void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at, 1);
+  __asm__ __volatile__("" : : "r"(at));  // kept, as above
+#else
+  (void)at;
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/prefetch.h"
 #include "index/entry_sort.h"
 #include "index/key_source.h"
 #include "index/text_key_order.h"
@@ -197,7 +198,11 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
   U window[kWindow];
   for (size_t f = 0; f < total; ++f) {
     const Fetch& fetch = fetches[f];
-    if (prefetch_ != nullptr && f + kAhead < total) prefetch_(prefetchContext_, fetches[f + kAhead].recordId);
+    if (f + kAhead < total) {
+      if (prefetch_ != nullptr) prefetch_(prefetchContext_, fetches[f + kAhead].recordId);
+      // The probes lie in the order of the ties, not of the records: each store goes elsewhere.
+      PrefetchForWriting(&probes[fetches[f + kAhead].probe]);
+    }
     const Tie& tie = ties[fetch.tie];
     CStoredKey key, other;
     int peeked = asker->PeekLabelTexts(fetch.recordId, &key, &other);
