@@ -89,6 +89,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   int InsertionPoint(const T& value, Less&& less) const {
     return Search(value, less, true);
   }
+  // InsertionPoint, with the element found there in *element: false when the position is the
+  // end. Spares the search for that element's chunk that At would make.
+  template <class Less>
+  bool InsertionPointAndElement(const T& value, Less&& less, int* position, T* element) const {
+    *position = Search(value, less, true, element);
+    return *position < count_;
+  }
 
   bool Append(const T& element) { return InsertAt(element, count_); }
 
@@ -316,7 +323,7 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   }
 
   template <class Less>
-  int Search(const T& value, Less&& less, bool wholeChunk) const {
+  int Search(const T& value, Less&& less, bool wholeChunk, T* element = nullptr) const {
     if (chunks_.GetCount() == 0) return 0;
     const int lo = List::LastChunkBefore(value, less);
     const Chunk* chunk = *chunks_.GetAt(lo);
@@ -333,6 +340,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
         first = mid + 1;
       } else {
         last = mid;
+      }
+    }
+    if (element != nullptr) {
+      if (first < chunk->count) {
+        *element = Get(chunk, first);
+      } else if (lo + 1 < chunks_.GetCount()) {
+        *element = *firsts_.GetAt(lo + 1);
       }
     }
     return List::Start(lo) + first;

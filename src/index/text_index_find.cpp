@@ -252,9 +252,13 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
     // once, as for an insert.
     Node probe;
     MakeNode(key, recordId, &probe);
-    const int at = entries_.InsertionPoint(
-        probe, [](const Node& a, const Node& b) { return textkey::CompareByPrefixAndId(a, b) < 0; });
-    if (at >= entries_.GetCount() || textkey::CompareByPrefixAndId(entries_.At(at), probe) != 0) return VDB_ERR_NOT_FOUND;
+    int at = 0;
+    Node there{};
+    if (!entries_.InsertionPointAndElement(
+            probe, [](const Node& a, const Node& b) { return textkey::CompareByPrefixAndId(a, b) < 0; }, &at, &there) ||
+        textkey::CompareByPrefixAndId(there, probe) != 0) {
+      return VDB_ERR_NOT_FOUND;
+    }
     *index = at;
     return VDB_OK;
   }
