@@ -132,7 +132,7 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
       unsigned int key = 0, value = 0;
       int got = index->GetAt(static_cast<unsigned int>(place), &key, &value);
       if (got == 0) *id = static_cast<int>(value);
-      if (got == 0 && index->GetAt(static_cast<unsigned int>(place + kOrdinalPrefetchAhead), &key, &value) == 0) {
+      if (got == 0 && index->GetAt(static_cast<unsigned int>(place) + kOrdinalPrefetchAhead, &key, &value) == 0) {
         PrefetchRecord(static_cast<int>(value));
       }
       return got;
@@ -146,7 +146,7 @@ int CTableBase<Interface>::LookupOrdinal(int p, int* id) {
       *id = static_cast<int>(node.recordId);
       // The record is read next: its key's hash costs little now and spares a FindKey the read.
       index->LearnKeyHash(place);
-      if (index->GetAt(static_cast<unsigned int>(place + kOrdinalPrefetchAhead), &node) == 0) {
+      if (index->GetAt(static_cast<unsigned int>(place) + kOrdinalPrefetchAhead, &node) == 0) {
         PrefetchRecord(static_cast<int>(node.recordId));
       }
       return VDB_OK;
