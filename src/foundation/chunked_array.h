@@ -67,9 +67,9 @@ class CChunkList {
     return true;
   }
 
-  // A chunk lies anywhere in memory, and a search or a move in it would otherwise wait for each
-  // line in turn. Every line of a chunk, without waiting for its count first to see how much
-  // of it is used:
+  // Ask for a chunk's cache lines ahead of a search or a move in it, which would otherwise wait
+  // for each line in turn (a chunk lies anywhere in memory). Every line of the chunk, without
+  // waiting for its count first to see how much of it is used:
   static void PrefetchWhole(const Chunk* chunk) { PrefetchBytes(chunk, sizeof(Chunk)); }
   // A chunk's first line, where its count lies.
   static void PrefetchHead(const Chunk* chunk) { PrefetchBytes(chunk, 1); }
