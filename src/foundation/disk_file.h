@@ -147,13 +147,15 @@ class CDiskFile final : public IDiskFile {
   // A hint that the record at position is read soon: its first cache lines are asked for from
   // the map, where the map reaches them and the file holds them. Changes nothing.
   void Prefetch(int64_t position) const {
-    if (position < 0 || position + 128 > diskSize_) return;
-    const char* at = file_.MappedView(position, 128);
-    if (at != nullptr) PrefetchBytes(at, 128);
+    if (position < 0 || position + kPrefetchBytes > diskSize_) return;
+    const char* at = file_.MappedView(position, kPrefetchBytes);
+    if (at != nullptr) PrefetchBytes(at, kPrefetchBytes);
   }
 
  private:
   static const uint32_t kBufferSize = 64 * 1024;
+  // What Prefetch asks for: a record's header and the start of its texts.
+  static const uint32_t kPrefetchBytes = 128;
   static const uint32_t kRandomFill = 2 * 1024;
   // A miss at most this far past the buffer's end continues a forward walk, and each such
   // miss reads twice as far ahead as the one before, up to kBufferSize.
