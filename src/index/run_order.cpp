@@ -1,6 +1,7 @@
 #include "index/run_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "foundation/prefetch.h"
@@ -55,18 +56,80 @@ int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int cou
   const int64_t total = a + 2 + other.length;
   int k = 0;
   int64_t i = from;
-  if (!key.wide && sizeof(U) == 1) {
-    for (; k < count && i < a; ++k, ++i) out[k] = static_cast<U>(key.units[i]);  // the stored bytes
+  if (sizeof(U) == 1 && !key.wide && !other.wide) {
+    // Narrow texts are their stored bytes: the label's pieces are copied whole.
+    auto piece = [&](const char* bytes, int64_t begin, int64_t end) {
+      if (k >= count || i >= end) return;
+      const size_t n = static_cast<size_t>(std::min<int64_t>(count - k, end - i));
+      if (bytes != nullptr) {
+        std::memcpy(out + k, bytes + (i - begin), n);
+      } else {
+        std::memset(out + k, 0x20, n);
+      }
+      k += static_cast<int>(n);
+      i += static_cast<int64_t>(n);
+    };
+    piece(key.units, 0, a);
+    piece(nullptr, a, a + 2);
+    piece(other.units, a + 2, total);
+    std::memset(out + k, 0, static_cast<size_t>(count - k));
   } else {
     for (; k < count && i < a; ++k, ++i) out[k] = StoredUnitAt(key, i, static_cast<U*>(nullptr));
+    for (; k < count && i < a + 2; ++k, ++i) out[k] = 0x20;
+    for (; k < count && i < total; ++k, ++i) out[k] = StoredUnitAt(other, i - a - 2, static_cast<U*>(nullptr));
+    for (; k < count; ++k) out[k] = 0;
   }
-  for (; k < count && i < a + 2; ++k, ++i) out[k] = 0x20;
-  for (; k < count && i < total; ++k, ++i) out[k] = StoredUnitAt(other, i - a - 2, static_cast<U*>(nullptr));
-  for (; k < count; ++k) out[k] = 0;
   return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
 }
 
+// The units of a window from LabelUnits packed as PackUnitsFrom packs them: the window ends
+// in zeros, so no end of the key need be looked for on the way.
+template <class U>
+uint64_t PackWindowFrom(const U* window) {
+  const int bits = 8 * static_cast<int>(sizeof(U));
+  uint64_t packed = 0;
+  for (int i = 0; i < 64 / bits; ++i) packed = packed << bits | textkey::UnitValue(window[i]);
+  return packed;
+}
+
 }  // namespace
+
+// The probes of a tie in the order of their units, equal ones by record id: sorted in place, or
+// into scratch (the answer says where). A tie holds hundreds of entries whose first units vary:
+// they are first dealt into 256 groups by the eight highest bits in which any of them differ,
+// and each group is then sorted alone, which takes far fewer comparisons than one sort of all.
+template <class U>
+const typename CRunOrder<U>::Probe* CRunOrder<U>::SortProbes(Probe* probes, int size, std::vector<Probe>* scratch) {
+  auto less = [](const Probe& a, const Probe& b) {
+    uint64_t x = a.next, y = b.next;
+    if (x != y) return x < y;
+    x = a.after;
+    y = b.after;
+    return x != y ? x < y : a.recordId < b.recordId;
+  };
+  const int kDealt = 64;  // below this, one sort is as quick
+  uint64_t differ = 0;
+  for (int i = 1; i < size; ++i) differ |= probes[i].next ^ probes[0].next;
+  if (size < kDealt || differ == 0) {
+    std::sort(probes, probes + size, less);
+    return probes;
+  }
+  int high = 63;
+  while ((differ >> high) == 0) --high;
+  const int shift = high >= 7 ? high - 7 : 0;
+  uint32_t starts[257] = {};
+  for (int i = 0; i < size; ++i) ++starts[((probes[i].next >> shift) & 0xFF) + 1];
+  for (int g = 0; g < 256; ++g) starts[g + 1] += starts[g];
+  scratch->resize(static_cast<size_t>(size));
+  Probe* dealt = scratch->data();
+  uint32_t at[256];
+  std::copy(starts, starts + 256, at);
+  for (int i = 0; i < size; ++i) dealt[at[(probes[i].next >> shift) & 0xFF]++] = probes[i];
+  for (int g = 0; g < 256; ++g) {
+    if (starts[g + 1] - starts[g] > 1) std::sort(dealt + starts[g], dealt + starts[g + 1], less);
+  }
+  return dealt;
+}
 
 template <class U>
 void CRunOrder<U>::Clear() {
@@ -220,8 +283,8 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       }
       int second = tie.offset;
       while (second < units && second < tie.offset + UnitsPerPack<U>()) ++second;
-      probes[fetch.probe] = Probe{textkey::PackUnitsFrom(window, tie.offset - from),
-                                  textkey::PackUnitsFrom(window, second - from), fetch.recordId};
+      probes[fetch.probe] =
+          Probe{PackWindowFrom(window + (tie.offset - from)), PackWindowFrom(window + (second - from)), fetch.recordId};
       continue;
     }
     if (fetch.recordId != labelOf || labelOf == 0) {
@@ -246,24 +309,19 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
         Probe{textkey::PackUnitsFrom(text, tie.offset), textkey::PackUnitsFrom(text, second), fetch.recordId};
   }
   std::vector<Fetch>().swap(fetches);
+  std::vector<Probe> scratch;
   const uint64_t lastUnit = (uint64_t{1} << (8 * sizeof(U))) - 1;
   Probe* part = probes.data();
   for (size_t t = 0; t < tieCount; ++t) {
     const Tie& tie = ties[t];
     int size = tie.end - tie.first;
-    std::sort(part, part + size, [](const Probe& a, const Probe& b) {
-      uint64_t x = a.next, y = b.next;
-      if (x != y) return x < y;
-      x = a.after;
-      y = b.after;
-      return x != y ? x < y : a.recordId < b.recordId;
-    });
+    const Probe* sorted = SortProbes(part, size, &scratch);
     for (int g = 0; g < size;) {
       int h = g;
-      uint64_t units = part[g].next;
-      uint64_t after = part[g].after;
-      for (; h < size && part[h].next == units && part[h].after == after; ++h) {
-        ids_[static_cast<size_t>(tie.first + h)] = part[h].recordId;
+      uint64_t units = sorted[g].next;
+      uint64_t after = sorted[g].after;
+      for (; h < size && sorted[h].next == units && sorted[h].after == after; ++h) {
+        ids_[static_cast<size_t>(tie.first + h)] = sorted[h].recordId;
       }
       // Still tied when two or more agree and their keys go on behind these units.
       if (h - g > 1 && (after & lastUnit) != 0) {

@@ -81,6 +81,7 @@ class CRunOrder {
   bool Plan(Index* const* indexes, int count);
   bool Pass(const Index* asker, std::vector<Tie>* ties);
   bool PassBatch(const Index* asker, const Tie* ties, size_t tieCount, size_t total, std::vector<Tie>* next);
+  static const Probe* SortProbes(Probe* probes, int size, std::vector<Probe>* scratch);
 
   std::vector<unsigned int> ids_;
   std::vector<Slice> slices_;
