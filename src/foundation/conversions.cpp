@@ -1,5 +1,6 @@
 #include "foundation/conversions.h"
 
+#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -48,20 +49,49 @@ NarrowString Narrow(const unsigned short* text, int length) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Whether each of the eight units of group is its own byte (below 0x100, outside 0x80-0x9F).
+inline bool AllLatin1Bytes(__m128i group) {
+  const __m128i latin1 = _mm_cmpeq_epi16(_mm_and_si128(group, _mm_set1_epi16(static_cast<short>(0xFF00))), _mm_setzero_si128());
+  const __m128i control = _mm_cmpeq_epi16(_mm_and_si128(group, _mm_set1_epi16(0xE0)), _mm_set1_epi16(0x80));
+  return _mm_movemask_epi8(_mm_andnot_si128(control, latin1)) == 0xFFFF;
+}
+
+}  // namespace
+#endif
+
 void UnitsToAnsi(const unsigned short* units, int length, char* out) {
   int u = 0;
 #if defined(__SSE2__)
-  // Eight units at a time while they are all their own byte (below 0x100, outside 0x80-0x9F);
-  // from the first group with another unit on, unit by unit through the code page.
-  const __m128i highBits = _mm_set1_epi16(static_cast<short>(0xFF00));
-  const __m128i topBits = _mm_set1_epi16(0xE0);
-  const __m128i controls = _mm_set1_epi16(0x80);
+  // Eight units at a time while they are all their own byte; the last eight of a text of eight
+  // or more are taken as one group again where fewer are left (the bytes they overlap come out
+  // the same), so that most texts need no unit-by-unit tail; a text of four to seven units is
+  // two such groups of four. From the first group with another unit on, unit by unit through
+  // the code page.
   for (; u + 8 <= length; u += 8) {
     const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + u));
-    const __m128i latin1 = _mm_cmpeq_epi16(_mm_and_si128(group, highBits), _mm_setzero_si128());
-    const __m128i control = _mm_cmpeq_epi16(_mm_and_si128(group, topBits), controls);
-    if (_mm_movemask_epi8(_mm_andnot_si128(control, latin1)) != 0xFFFF) break;
+    if (!AllLatin1Bytes(group)) break;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(group, group));
+  }
+  if (length >= 4 && length < 8) {
+    // Four and four, overlapping, the same way.
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + length - 4));
+    if (AllLatin1Bytes(head) && AllLatin1Bytes(tail)) {
+      const int first = _mm_cvtsi128_si32(_mm_packus_epi16(head, head));
+      const int last = _mm_cvtsi128_si32(_mm_packus_epi16(tail, tail));
+      std::memcpy(out, &first, 4);
+      std::memcpy(out + length - 4, &last, 4);
+      u = length;
+    }
+  } else if (length >= 8 && u < length && u + 8 > length) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + length - 8));
+    if (AllLatin1Bytes(group)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + length - 8), _mm_packus_epi16(group, group));
+      u = length;
+    }
   }
 #endif
   for (; u < length; ++u) out[u] = static_cast<char>(UnitToAnsi(units[u]));

@@ -272,9 +272,15 @@ template <class U>
 int CTextIndexT<U>::Append(const Node& node, const U* key) {
   if (!open_) return VDB_ERR_NOT_OPEN;
   int count = entries_.GetCount();
-  const Node last = count > 0 ? entries_.Last() : Node();
-  bool stillOrdered = count == 0 || CompareByPrefixAndId(last, node) <= 0;
-  bool stillAscending = count == 0 || textkey::ComparePrefixes(last, node) <= 0;
+  bool stillOrdered = true;
+  bool stillAscending = true;
+  if (count > 0) {
+    // One comparison of the prefixes answers both.
+    const Node last = entries_.Last();
+    const int byPrefix = textkey::ComparePrefixes(last, node);
+    stillAscending = byPrefix <= 0;
+    stillOrdered = byPrefix < 0 || (byPrefix == 0 && last.recordId <= node.recordId);
+  }
   int result = Insert(node, count, key);
   if (result == VDB_OK && !stillOrdered) ordered_ = false;
   if (result == VDB_OK && !stillAscending) prefixOrdered_ = false;

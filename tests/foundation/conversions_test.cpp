@@ -63,19 +63,22 @@ TEST(ConversionsTest, UnitsToBytes) {
     NarrowString narrow = WideToNarrow(WideOf({'a', c.unit, 'b'}));
     ASSERT_EQ(3, narrow.GetLength()) << std::hex << c.unit;
     EXPECT_EQ(c.byte, static_cast<unsigned char>(narrow.GetString()[1])) << std::hex << c.unit;
-    // At every place of a longer text (converted eight units at a time where it can be), in
-    // both forms.
-    for (size_t at = 0; at < 20; ++at) {
-      std::vector<unsigned short> units(20, 0xE9);
-      units[at] = c.unit;
-      std::string expected(20, '\xE9');
-      expected[at] = static_cast<char>(c.byte);
-      NarrowString whole = WideToNarrow(WideOf(units));
-      EXPECT_EQ(expected, std::string(whole.GetString(), static_cast<size_t>(whole.GetLength()))) << std::hex << c.unit << at;
-      units.push_back(0);
-      CScratchBuffer<char, 256> work;
-      ASSERT_TRUE(WideToNarrow(units.data(), &work));
-      EXPECT_EQ(expected, std::string(work.Get())) << std::hex << c.unit << at;
+    // At every place of texts of every length up to 20 (converted in groups of eight or four
+    // units where they can be, the last group overlapping the one before), in both forms.
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::vector<unsigned short> units(length, 0xE9);
+        units[at] = c.unit;
+        std::string expected(length, '\xE9');
+        expected[at] = static_cast<char>(c.byte);
+        NarrowString whole = WideToNarrow(WideOf(units));
+        EXPECT_EQ(expected, std::string(whole.GetString(), static_cast<size_t>(whole.GetLength())))
+            << std::hex << c.unit << " " << length << " " << at;
+        units.push_back(0);
+        CScratchBuffer<char, 256> work;
+        ASSERT_TRUE(WideToNarrow(units.data(), &work));
+        EXPECT_EQ(expected, std::string(work.Get())) << std::hex << c.unit << " " << length << " " << at;
+      }
     }
   }
   const unsigned short text[] = {0x20AC, 0x4E00, 0};
