@@ -1,5 +1,6 @@
 // Little-endian encoding of the fixed-width numbers in file headers and records, independent
-// of the host's byte order and of struct layout.
+// of the host's byte order and of struct layout; and the big-endian reading by which byte
+// strings are compared as numbers.
 #ifndef VEXODB_FOUNDATION_CODING_H
 #define VEXODB_FOUNDATION_CODING_H
 
@@ -31,7 +32,25 @@ inline uint32_t DecodeFixed32(const char* in) {
   std::memcpy(&v, in, sizeof v);
   return v;
 }
+
+// Eight bytes as a number whose most significant byte is the first: byte strings then order
+// as these numbers do.
+inline uint64_t DecodeBigEndian64(const char* in) {
+  uint64_t v;
+  std::memcpy(&v, in, sizeof v);
+  return __builtin_bswap64(v);
+}
 #else
+inline uint64_t DecodeBigEndian64(const char* in) {
+  uint64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::memcpy(&v, in, sizeof v);
+#else
+  for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(in[i]);
+#endif
+  return v;
+}
+
 inline uint16_t DecodeFixed16(const char* in) {
   return static_cast<uint16_t>(static_cast<unsigned char>(in[0]) | static_cast<unsigned char>(in[1]) << 8);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/coding.h"
 #include "foundation/prefetch.h"
 #include "index/entry_sort.h"
 #include "index/key_source.h"
@@ -84,12 +85,18 @@ int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int cou
 
 // The units of a window from LabelUnits packed as PackUnitsFrom packs them: the window ends
 // in zeros, so no end of the key need be looked for on the way.
-template <class U>
-uint64_t PackWindowFrom(const U* window) {
-  const int bits = 8 * static_cast<int>(sizeof(U));
+inline uint64_t PackWindowFrom(const char* window) { return DecodeBigEndian64(window); }
+inline uint64_t PackWindowFrom(const unsigned short* window) {
   uint64_t packed = 0;
-  for (int i = 0; i < 64 / bits; ++i) packed = packed << bits | textkey::UnitValue(window[i]);
+  for (int i = 0; i < 4; ++i) packed = packed << 16 | window[i];
   return packed;
+}
+
+// Where the second packed number of a probe starts: behind the first, or at the key's end when
+// it ends within the first (units is the key's length).
+template <class U>
+int SecondPackAt(int offset, int units) {
+  return std::max(offset, std::min(units, offset + UnitsPerPack<U>()));
 }
 
 }  // namespace
@@ -281,8 +288,7 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
           if (window[u] != tie.prefix[u]) return false;
         }
       }
-      int second = tie.offset;
-      while (second < units && second < tie.offset + UnitsPerPack<U>()) ++second;
+      const int second = SecondPackAt<U>(tie.offset, units);
       probes[fetch.probe] =
           Probe{PackWindowFrom(window + (tie.offset - from)), PackWindowFrom(window + (second - from)), fetch.recordId};
       continue;
@@ -303,8 +309,7 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
       }
     }
     // The second number starts behind the first, or at the key's end when it ends there.
-    int second = tie.offset;
-    while (second < length && second < tie.offset + UnitsPerPack<U>()) ++second;
+    const int second = SecondPackAt<U>(tie.offset, length);
     probes[fetch.probe] =
         Probe{textkey::PackUnitsFrom(text, tie.offset), textkey::PackUnitsFrom(text, second), fetch.recordId};
   }

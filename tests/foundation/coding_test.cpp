@@ -19,5 +19,14 @@ TEST(CodingTest, FixedWidthNumbersAreLittleEndian) {
   EXPECT_EQ(-1, static_cast<int>(DecodeFixed32(buf)));
 }
 
+// The first byte is the most significant, bytes above 0x7F included: byte strings order as
+// their numbers do.
+TEST(CodingTest, BigEndianNumbersOrderAsTheirBytes) {
+  const char bytes[8] = {'\x01', '\x23', '\x45', '\x67', '\x89', '\xAB', '\xCD', '\xEF'};
+  EXPECT_EQ(0x0123456789ABCDEFull, DecodeBigEndian64(bytes));
+  EXPECT_LT(DecodeBigEndian64("The Bla"), DecodeBigEndian64("The Blu"));
+  EXPECT_LT(DecodeBigEndian64("Zzzzzzz"), DecodeBigEndian64("\xE9tait\0\0"));
+}
+
 }  // namespace
 }  // namespace vdb
