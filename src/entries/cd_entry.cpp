@@ -326,7 +326,7 @@ CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTr
       [](CCdEntry* entry) { delete entry; });
 }
 
-int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {
+int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry, CTextMeasures<CCdEntry::kTextCount>* measures) {
   if (entry == nullptr) return VDB_ERR_ARGUMENT;
   *entry = nullptr;
   if (source == nullptr) return VDB_ERR_ARGUMENT;
@@ -336,7 +336,7 @@ int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry) {
                                                         source->GetText2()};
     bool wide = false;
     CEntryTexts<CCdEntry::kTextCount> texts;
-    Check(TakeHostTexts<CEntryTexts<CCdEntry::kTextCount>, CCdEntry::kTextCount>(host, &texts, &wide));
+    Check(TakeHostTexts<CEntryTexts<CCdEntry::kTextCount>, CCdEntry::kTextCount>(host, &texts, &wide, measures));
     if (wide) {
       fresh = new (std::nothrow) CCdEntryWide();
     } else {

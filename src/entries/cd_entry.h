@@ -74,7 +74,7 @@ class CCdEntry : public ICdEntry {
   // The record's body once its header (at position) was read through cursor.
   int DecodeRecord(IDataBase* owner, CRecordCursor* cursor, const char* header, int position, int loadTracks, bool wide);
   friend CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTracks);
-  friend int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry);
+  friend int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry, CTextMeasures<kTextCount>* measures);
   int WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
 
   CEntryTexts<kTextCount> texts_;
@@ -120,7 +120,7 @@ CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTr
 // Builds the entry the disc table stores for a host's disc: the flavour from its texts, every
 // field but the tracks copied (null texts count as empty), flags bit 0 set to the flavour, and
 // the given id. 0 with *entry set, or the first failing setter's code with *entry null.
-int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry);
+int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry, CTextMeasures<CCdEntry::kTextCount>* measures = nullptr);
 
 }  // namespace vdb
 

@@ -131,6 +131,15 @@ class CEntryTexts {
   unsigned short local_[kLocalUnits];
 };
 
+// What taking a host's texts found out about each of them, in record order: its length (-1 for
+// one too long to count in an int) and the bitwise or of its units as taken, so that a text with
+// a unit of 0x100 or more is known without looking at it again.
+template <int N>
+struct CTextMeasures {
+  int length[N];
+  unsigned short high[N];
+};
+
 }  // namespace vdb
 
 #endif

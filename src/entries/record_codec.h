@@ -12,6 +12,7 @@
 #include "IDataBase.h"
 #include "IEntry.h"
 #include "VdbErr.h"
+#include "entries/entry_texts.h"
 #include "foundation/conversions.h"
 #include "foundation/coding.h"
 #include "foundation/disk_file.h"
@@ -52,11 +53,13 @@ inline int FlavourFlags(int flags, bool wide) { return wide ? (flags | ENTRY_FLA
 // Takes a host's N texts (in record order; null counts as empty) into texts, each looked at
 // once to measure it and to choose the flavour, and once to copy it: unchanged for a wide
 // entry; for a narrow one through the code page and back, which is what its narrow record will
-// reproduce. *wide receives the flavour. 0, or -4 without memory.
+// reproduce. *wide receives the flavour; measures, unless null, what was taken. 0, or -4
+// without memory.
 template <class Texts, int N>
-int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide) {
+int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide, CTextMeasures<N>* measures = nullptr) {
   int64_t lengths[N];
   bool mapped[N];  // a narrow entry's text with a unit the code page does not keep as it is
+  unsigned short highs[N];
   bool needsWide = false;
   for (int i = 0; i < N; ++i) {
     const unsigned short* text = host[i];
@@ -75,6 +78,7 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide)
       if (i < kFlavourTexts && high >= 0x100) needsWide = true;
     }
     lengths[i] = length;
+    highs[i] = high;
     mapped[i] = control || high >= 0x100;
   }
   if (!texts->Reset(lengths)) return VDB_ERR_MEMORY;
@@ -85,7 +89,15 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide)
     if (needsWide || !mapped[i]) {
       std::memcpy(out, in, sizeof(unsigned short) * static_cast<size_t>(lengths[i]));
     } else {
-      for (int64_t u = 0; u < lengths[i]; ++u) out[u] = AnsiToUnit(UnitToAnsi(in[u]));
+      unsigned short high = 0;
+      for (int64_t u = 0; u < lengths[i]; ++u) high |= out[u] = AnsiToUnit(UnitToAnsi(in[u]));
+      highs[i] = high;
+    }
+  }
+  if (measures != nullptr) {
+    for (int i = 0; i < N; ++i) {
+      measures->length[i] = lengths[i] <= INT32_MAX ? static_cast<int>(lengths[i]) : -1;  // -1: not measured
+      measures->high[i] = highs[i];
     }
   }
   *wide = needsWide;

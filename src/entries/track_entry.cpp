@@ -208,7 +208,8 @@ CTrackEntry* LoadTrackEntryIn(IDataBase* owner, IDiskFile* file, int* result, vo
       });
 }
 
-int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot) {
+int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot,
+                      CTextMeasures<CTrackEntry::kTextCount>* measures) {
   if (entry == nullptr) return VDB_ERR_ARGUMENT;
   *entry = nullptr;
   if (source == nullptr) return VDB_ERR_ARGUMENT;
@@ -219,7 +220,7 @@ int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrac
                                                            source->GetText2(), source->GetText3()};
     bool wide = false;
     CEntryTexts<CTrackEntry::kTextCount> texts;
-    Check(TakeHostTexts<CEntryTexts<CTrackEntry::kTextCount>, CTrackEntry::kTextCount>(host, &texts, &wide));
+    Check(TakeHostTexts<CEntryTexts<CTrackEntry::kTextCount>, CTrackEntry::kTextCount>(host, &texts, &wide, measures));
     if (slot != nullptr) {
       fresh = wide ? static_cast<CTrackEntry*>(new (slot) CTrackEntryWide(owner)) : new (slot) CTrackEntryNarrow(owner);
     } else if (wide) {

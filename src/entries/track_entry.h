@@ -65,7 +65,8 @@ class CTrackEntry : public ITrackEntry {
   // The record's body once its header (at position) was read through cursor.
   int DecodeRecord(CRecordCursor* cursor, const char* header, int position, bool wide);
   friend struct CTrackDecoder;
-  friend int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot);
+  friend int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot,
+                               CTextMeasures<kTextCount>* measures);
   int WriteRecordAs(IDataBase* owner, IDiskFile* file, bool wide);
 
   IDataBase* owner_;
@@ -117,7 +118,8 @@ CTrackEntry* LoadTrackEntryIn(IDataBase* owner, IDiskFile* file, int* result, vo
 // text1 and text2; every field but value3 copied (null texts count as empty); flags bit 0 set
 // to the flavour; the given id and the source's disc id. 0 with *entry set, or a code. With a
 // slot (as for LoadTrackEntryIn) the entry is made in it, to be ended by its destructor.
-int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot = nullptr);
+int NewTrackEntryFrom(IDataBase* owner, const ITrackEntry* source, int id, CTrackEntry** entry, void* slot = nullptr,
+                      CTextMeasures<CTrackEntry::kTextCount>* measures = nullptr);
 
 }  // namespace vdb
 

@@ -130,7 +130,8 @@ int CCdTable::Add(const ICdEntry* source, int* id, bool sorted) {
     *id = position;
     // A record lists at most 65535 track ids: refuse more before anything is stored.
     Require(source->GetTrackCount() <= CCdEntry::kMaxTracks, VDB_ERR_ARGUMENT);
-    Check(NewCdEntryFrom(source, position, &entry));
+    CTextMeasures<CCdEntry::kTextCount> measured;
+    Check(NewCdEntryFrom(source, position, &entry, &measured));
     int code = VDB_OK;
     ITrackTable* tracks = owner_ != nullptr ? owner_->GetTrackTable(&code) : nullptr;
     if (tracks == nullptr) return code != VDB_OK ? code : static_cast<int>(VDB_ERR_INTERNAL);
@@ -146,8 +147,9 @@ int CCdTable::Add(const ICdEntry* source, int* id, bool sorted) {
     int written = dataFile_->Seek(position) ? entry->WriteRecord(owner_, dataFile_) : static_cast<int>(VDB_ERR_WRITE);
     int hash = VDB_ERR_WRITE, title = VDB_ERR_WRITE, artist = VDB_ERR_WRITE;
     if (written == VDB_OK) hash = InsertHashKey(entry->GetHashKey(), position, sorted);
-    if (hash == VDB_OK) title = InsertTextKey(true, entry->GetTitle(), position, sorted);
-    if (title == VDB_OK) artist = InsertTextKey(false, entry->GetArtist(), position, sorted);
+    const int t = CCdEntry::kTitle, a = CCdEntry::kArtist;
+    if (hash == VDB_OK) title = InsertTextKey(true, entry->GetTitle(), position, sorted, measured.length[t], measured.high[t]);
+    if (title == VDB_OK) artist = InsertTextKey(false, entry->GetArtist(), position, sorted, measured.length[a], measured.high[a]);
     if (artist == VDB_OK) {
       ++count_;
       return VDB_OK;

@@ -97,8 +97,10 @@ class CTableBase : public Interface, public IKeySource {
   // After an index file could not be written whole: the header keeps the marker at Close.
   void MarkIndexesDamaged();
 
-  // Index entry maintenance; keys are wide texts, null counting as empty.
-  int InsertTextKey(bool title, const unsigned short* key, int id, bool sorted);
+  // Index entry maintenance; keys are wide texts, null counting as empty. A key measured already
+  // (an add's, as its texts were taken) comes with its length and the bitwise or of its units;
+  // a length of -1 says it is not.
+  int InsertTextKey(bool title, const unsigned short* key, int id, bool sorted, int length = -1, unsigned short high = 0);
   // Removes the entry for id from the run of the whole key (the deletes' way). near and slack
   // as for CTextIndexT::FindIdNear: where FindTextKey answered near, and at most slack entries
   // of the table's text indexes have gone since, the entry is not searched for again.
@@ -208,7 +210,7 @@ class CTableBase : public Interface, public IKeySource {
   int FinishRebuiltIndexes();
   CMyString<char> PathOf(const char* name) const;
   template <class Fn>
-  int UseTextIndex(bool title, const unsigned short* key, Fn&& fn);
+  int UseTextIndex(bool title, const unsigned short* key, Fn&& fn, int length = -1, unsigned short high = 0);
   // Bracket(index, work), dropping the ordinal starts when the index's count changed in it
   // (its first load, or the work).
   template <class Index, class Work>
@@ -299,12 +301,11 @@ int CTableBase<Interface>::CountedUse(Index* index, Work&& work) {
 
 template <class Interface>
 template <class Fn>
-int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, Fn&& fn) {
+int CTableBase<Interface>::UseTextIndex(bool title, const unsigned short* key, Fn&& fn, int length, unsigned short high) {
   // Codes only, never exceptions: the callers undo their partial work by these results.
   return CatchToCode([&]() -> int {
     const unsigned short* text = TextOrEmpty(key);
-    int length = 0;
-    int bucket = KeyBucket(text, &length);
+    int bucket = length >= 0 && key != nullptr ? KeyBucket(text, length, high) : KeyBucket(text, &length);
     if (bucket < kBuckets) {
       CTextIndex* index = (title ? titleIndexes_ : artistIndexes_).Get(bucket);
       CScratchBuffer<char, 256> narrow;

@@ -12,12 +12,16 @@
 namespace vdb {
 
 template <class Interface>
-int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted) {
-  return UseTextIndex(title, key, [&](auto* index, const auto* unitKey, int) {
-    typename std::remove_pointer<decltype(index)>::type::Node node{};
-    index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);
-    return sorted ? index->InsertSorted(node, unitKey) : index->Append(node, unitKey);
-  });
+int CTableBase<Interface>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted, int length,
+                                         unsigned short high) {
+  return UseTextIndex(
+      title, key,
+      [&](auto* index, const auto* unitKey, int) {
+        typename std::remove_pointer<decltype(index)>::type::Node node{};
+        index->MakeNode(unitKey, static_cast<unsigned int>(id), &node);
+        return sorted ? index->InsertSorted(node, unitKey) : index->Append(node, unitKey);
+      },
+      length, high);
 }
 
 // The deletes' way: the entry for id in the run of the key's prefix (the entry that a search
@@ -176,7 +180,8 @@ int CTableBase<Interface>::NextRecordId(int* id) {
 }
 
 #define VEXODB_TABLE_INDEX_ENTRY_MEMBERS(I) \
-  template int CTableBase<I>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted); \
+  template int CTableBase<I>::InsertTextKey(bool title, const unsigned short* key, int id, bool sorted, int length, \
+                                            unsigned short high); \
   template int CTableBase<I>::RemoveTextKey(bool title, const unsigned short* key, int id, int near, int slack); \
   template int CTableBase<I>::FindTextKey(bool title, const unsigned short* key, int id, int* near); \
   template int CTableBase<I>::RemoveTextId(bool title, const unsigned short* key, int id); \

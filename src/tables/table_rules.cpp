@@ -14,7 +14,7 @@ int KeyBucket(const unsigned short* key, int* length) {
   int n = 0;
   for (; key[n] != 0; ++n) high |= key[n];
   *length = n;
-  return high >= 0x100 ? 256 : key[0];
+  return KeyBucket(key, n, high);
 }
 
 // The work done never reports beyond the whole: a count list whose counts add up may still

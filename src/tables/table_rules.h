@@ -11,6 +11,10 @@ namespace vdb {
 int KeyBucket(const unsigned short* key);
 // The same, also measuring the key: *length gets its units before the terminator.
 int KeyBucket(const unsigned short* key, int* length);
+// The same for a key measured already: its length and the bitwise or of its units.
+inline int KeyBucket(const unsigned short* key, int length, unsigned short high) {
+  return length == 0 ? 0 : high >= 0x100 ? 256 : key[0];
+}
 
 // Reports progress to the host in millionths and turns a cancel into VDB_ERR_CANCELLED.
 class CProgressReporter {

@@ -68,7 +68,8 @@ int CTrackTable::Add(const ITrackEntry* source, int* id, bool sorted) {
     int position = 0;
     Check(NextRecordId(&position));
     *id = position;
-    Check(NewTrackEntryFrom(owner_, source, position, &entry, slot));
+    CTextMeasures<CTrackEntry::kTextCount> measured;
+    Check(NewTrackEntryFrom(owner_, source, position, &entry, slot, &measured));
     MarkChanged();
     Require(dataFile_->Seek(position), VDB_ERR_WRITE);
     int written = entry->WriteRecord(owner_, dataFile_);
@@ -76,8 +77,11 @@ int CTrackTable::Add(const ITrackEntry* source, int* id, bool sorted) {
       DropTail(position);
       return written;
     }
-    int artist = InsertTextKey(false, entry->GetArtist(), position, sorted);
-    int title = artist == VDB_OK ? InsertTextKey(true, entry->GetTitle(), position, sorted) : VDB_OK;
+    const int a = CTrackEntry::kArtist, t = CTrackEntry::kTitle;
+    int artist = InsertTextKey(false, entry->GetArtist(), position, sorted, measured.length[a], measured.high[a]);
+    int title = artist == VDB_OK
+                    ? InsertTextKey(true, entry->GetTitle(), position, sorted, measured.length[t], measured.high[t])
+                    : VDB_OK;
     if (artist != VDB_OK || title != VDB_OK) {
       // Take the add back whole, so no record sits in the file without its index entries.
       if (artist == VDB_OK && RemoveTextId(false, entry->GetArtist(), position) != VDB_OK) MarkIndexesDamaged();
