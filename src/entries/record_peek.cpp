@@ -86,6 +86,7 @@ int PeekRecordKeys(CDiskFile* file, const char* magic, int headerSize, int idCou
   const int64_t start = static_cast<int64_t>(id) + headerSize + skip;
   const int64_t rest = static_cast<int64_t>(DecodeFixed32(header + kRecordLengthOffset)) - headerSize - skip;
   const char* bytes = nullptr;
+  int64_t viewedBytes = rest;
   // Where the length field tells the truth, the two texts are viewed in one piece.
   bool found = false;
   if (rest >= 8 && start <= INT_MAX && file->Seek(static_cast<int>(start)) && rest <= file->BytesLeft()) {
@@ -99,13 +100,17 @@ int PeekRecordKeys(CDiskFile* file, const char* magic, int headerSize, int idCou
     viewed = MeasureAt(file, start, unit, &titleBytes);
     if (viewed == 1) viewed = MeasureAt(file, start + titleBytes, unit, &artistBytes);
     if (viewed != 1) return viewed;
-    int64_t span = titleBytes + artistBytes;
-    viewed = ViewAt(file, start, span, &bytes);
+    viewedBytes = titleBytes + artistBytes;
+    viewed = ViewAt(file, start, viewedBytes, &bytes);
     if (viewed != 1) return viewed;
-    if (!KeysAt(bytes, span, wide, title, artist)) return 0;
+    if (!KeysAt(bytes, viewedBytes, wide, title, artist)) return 0;
   }
   title->record = header;
-  if (artist != nullptr) artist->record = header;
+  title->end = bytes + viewedBytes;
+  if (artist != nullptr) {
+    artist->record = header;
+    artist->end = title->end;
+  }
   return 1;
 }
 

@@ -18,6 +18,8 @@ struct CStoredKey {
   int64_t length;
   bool wide;
   const char* record;  // where the record's first byte was viewed
+  // The end of the bytes viewed with the text, which may go on past it (null: its own end).
+  const char* end = nullptr;
 };
 
 class IKeySource {

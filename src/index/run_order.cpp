@@ -48,16 +48,36 @@ void SortByRecordId(std::vector<Item>* items, std::vector<Item>* scratch) {
   if (from != items->data()) items->swap(*scratch);
 }
 
+// How many units LabelUnits may write past count.
+const int kLabelSlack = 40;
+// The most units LabelUnits copies in fixed-size pieces.
+const int kFixedPiece = 32;
+
 // Units [from, from + count) of the whole label of a record viewed in place (key, two spaces,
-// other), as FetchLabel would give them, into out; zeros past the label's end. The label's
-// length in units is returned.
+// other), as FetchLabel would give them, into out; zeros past the label's end. out has room for
+// kLabelSlack more units, which may be written over. The label's length in units is returned.
 template <class U>
 int LabelUnits(const CStoredKey& key, const CStoredKey& other, int from, int count, U* out) {
   const int64_t a = key.length;
   const int64_t total = a + 2 + other.length;
   int k = 0;
   int64_t i = from;
-  if (sizeof(U) == 1 && !key.wide && !other.wide) {
+  const bool narrow = sizeof(U) == 1 && !key.wide && !other.wide;
+  if (narrow && count <= kFixedPiece && from <= a && key.end != nullptr && other.end != nullptr &&
+      key.end - (key.units + from) >= kFixedPiece && other.end - other.units >= kFixedPiece) {
+    // Where both texts can be read far enough on in their view, each piece is copied with one
+    // fixed-size copy that runs past its end, and the next piece written over what ran past:
+    // no copy of a length that varies.
+    std::memcpy(out, key.units + from, kFixedPiece);
+    const int64_t spaces = a - from;
+    if (spaces < count) {
+      out[spaces] = 0x20;
+      out[spaces + 1] = 0x20;
+      std::memcpy(out + spaces + 2, other.units, kFixedPiece);
+      const int64_t end = spaces + 2 + other.length;
+      if (end < count) std::memset(out + end, 0, kFixedPiece);
+    }
+  } else if (narrow) {
     // Narrow texts are their stored bytes: the label's pieces are copied whole.
     auto piece = [&](const char* bytes, int64_t begin, int64_t end) {
       if (k >= count || i >= end) return;
@@ -265,7 +285,7 @@ bool CRunOrder<U>::PassBatch(const Index* asker, const Tie* ties, size_t tieCoun
   // The units a probe packs (and, in a first pass, the prefix before them), taken straight from
   // the record where its texts can be viewed in place: no label is put together.
   const int kWindow = 6 + 2 * (64 / (8 * static_cast<int>(sizeof(U)))) + 1;  // 2 packs behind a prefix
-  U window[kWindow];
+  U window[kWindow + kLabelSlack];
   for (size_t f = 0; f < total; ++f) {
     const Fetch& fetch = fetches[f];
     if (f + kAhead < total) {

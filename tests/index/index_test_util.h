@@ -110,7 +110,8 @@ class FakeTable : public IEntryTable {
 
 // A table that can also offer the texts of its labels in place, as a narrow record holds them
 // where every unit is below 0x80, else as a wide one (offers false: it cannot, and the index
-// fetches labels).
+// fetches labels). Like a record's, the view of an odd id's texts goes on past them, with bytes
+// that belong to no label.
 class PeekingTable : public FakeTable, public vdb::IKeySource {
  public:
   bool offers = true;
@@ -130,9 +131,12 @@ class PeekingTable : public FakeTable, public vdb::IKeySource {
     for (char16_t unit : record.key + record.other) wide = wide || unit >= 0x80;
     std::string& bytes = stored_[at];
     bytes = Stored(record.key, wide) + Stored(record.other, wide);
+    const size_t texts = bytes.size();
+    if (at % 2 == 1) bytes += std::string(64, '\x7F');
     const size_t keyBytes = (wide ? 2 : 1) * record.key.size();
-    *key = vdb::CStoredKey{bytes.data(), static_cast<int64_t>(record.key.size()), wide, bytes.data()};
-    *other = vdb::CStoredKey{bytes.data() + keyBytes, static_cast<int64_t>(record.other.size()), wide, bytes.data()};
+    const char* end = bytes.data() + (at % 2 == 1 ? bytes.size() : texts);
+    *key = vdb::CStoredKey{bytes.data(), static_cast<int64_t>(record.key.size()), wide, bytes.data(), end};
+    *other = vdb::CStoredKey{bytes.data() + keyBytes, static_cast<int64_t>(record.other.size()), wide, bytes.data(), end};
     return 1;
   }
 
