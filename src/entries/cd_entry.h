@@ -120,7 +120,8 @@ CCdEntry* LoadCdEntry(IDataBase* owner, IDiskFile* file, int* result, int loadTr
 // Builds the entry the disc table stores for a host's disc: the flavour from its texts, every
 // field but the tracks copied (null texts count as empty), flags bit 0 set to the flavour, and
 // the given id. 0 with *entry set, or the first failing setter's code with *entry null.
-int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry, CTextMeasures<CCdEntry::kTextCount>* measures = nullptr);
+int NewCdEntryFrom(const ICdEntry* source, int id, CCdEntry** entry,
+                   CTextMeasures<CCdEntry::kTextCount>* measures = nullptr);
 
 }  // namespace vdb
 

@@ -90,7 +90,10 @@ int TakeHostTexts(const unsigned short* const host[N], Texts* texts, bool* wide,
       std::memcpy(out, in, sizeof(unsigned short) * static_cast<size_t>(lengths[i]));
     } else {
       unsigned short high = 0;
-      for (int64_t u = 0; u < lengths[i]; ++u) high |= out[u] = AnsiToUnit(UnitToAnsi(in[u]));
+      for (int64_t u = 0; u < lengths[i]; ++u) {
+        out[u] = AnsiToUnit(UnitToAnsi(in[u]));
+        high |= out[u];
+      }
       highs[i] = high;
     }
   }

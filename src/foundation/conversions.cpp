@@ -54,7 +54,8 @@ namespace {
 
 // Whether each of the eight units of group is its own byte (below 0x100, outside 0x80-0x9F).
 inline bool AllLatin1Bytes(__m128i group) {
-  const __m128i latin1 = _mm_cmpeq_epi16(_mm_and_si128(group, _mm_set1_epi16(static_cast<short>(0xFF00))), _mm_setzero_si128());
+  const __m128i high = _mm_and_si128(group, _mm_set1_epi16(static_cast<short>(0xFF00)));
+  const __m128i latin1 = _mm_cmpeq_epi16(high, _mm_setzero_si128());
   const __m128i control = _mm_cmpeq_epi16(_mm_and_si128(group, _mm_set1_epi16(0xE0)), _mm_set1_epi16(0x80));
   return _mm_movemask_epi8(_mm_andnot_si128(control, latin1)) == 0xFFFF;
 }

@@ -148,8 +148,12 @@ int CCdTable::Add(const ICdEntry* source, int* id, bool sorted) {
     int hash = VDB_ERR_WRITE, title = VDB_ERR_WRITE, artist = VDB_ERR_WRITE;
     if (written == VDB_OK) hash = InsertHashKey(entry->GetHashKey(), position, sorted);
     const int t = CCdEntry::kTitle, a = CCdEntry::kArtist;
-    if (hash == VDB_OK) title = InsertTextKey(true, entry->GetTitle(), position, sorted, measured.length[t], measured.high[t]);
-    if (title == VDB_OK) artist = InsertTextKey(false, entry->GetArtist(), position, sorted, measured.length[a], measured.high[a]);
+    if (hash == VDB_OK) {
+      title = InsertTextKey(true, entry->GetTitle(), position, sorted, measured.length[t], measured.high[t]);
+    }
+    if (title == VDB_OK) {
+      artist = InsertTextKey(false, entry->GetArtist(), position, sorted, measured.length[a], measured.high[a]);
+    }
     if (artist == VDB_OK) {
       ++count_;
       return VDB_OK;
