@@ -5,6 +5,7 @@
 #define VEXODB_INDEX_ENTRY_SORT_H
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -49,6 +50,15 @@ template <class U>
 int RunEnd(const TIndexNode<U>* items, int count, int i) {
   int j = i + 1;
   while (j < count && textkey::ComparePrefixes(items[j], items[i]) == 0) ++j;
+  return j;
+}
+
+// The same where every prefix is canonical (textkey::IsCanonical): equal prefixes are then
+// alike in every unit, and are compared as bytes.
+template <class U>
+int CanonicalRunEnd(const TIndexNode<U>* items, int count, int i) {
+  int j = i + 1;
+  while (j < count && std::memcmp(items[j].prefix, items[i].prefix, sizeof items[i].prefix) == 0) ++j;
   return j;
 }
 

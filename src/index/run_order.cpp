@@ -207,7 +207,7 @@ bool CRunOrder<U>::Plan(Index* const* indexes, int count) {
     int n = static_cast<int>(entries.size());
     SortNodesByPrefixAndId(entries.data(), n);
     for (int i = 0; i < n;) {
-      int end = RunEnd(entries.data(), n, i);
+      int end = CanonicalRunEnd(entries.data(), n, i);
       if (end - i > 1) {
         Tie tie = {static_cast<int>(ids_.size()), static_cast<int>(ids_.size()) + end - i, 0, true, {}};
         for (int u = 0; u < 6; ++u) tie.prefix[u] = entries[static_cast<size_t>(i)].prefix[u];

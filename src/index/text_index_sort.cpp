@@ -77,7 +77,7 @@ bool CTextIndexT<U>::ApplyRunOrder(Node* items, int count, const RunOrderSlice& 
   for (int pass = 0; pass < 2; ++pass) {
     int used = 0;
     for (int i = 0; i < count;) {
-      int end = RunEnd(items, count, i);
+      int end = CanonicalRunEnd(items, count, i);  // every item is canonical (above)
       int size = end - i;
       if (size > 1) {
         if (size > plan.count - used) return false;
