@@ -52,6 +52,8 @@ void SortByRecordId(std::vector<Item>* items, std::vector<Item>* scratch) {
 const int kLabelSlack = 40;
 // The most units LabelUnits copies in fixed-size pieces.
 const int kFixedPiece = 32;
+// A piece may start two units (the spaces) behind the last one asked for.
+static_assert(kLabelSlack >= kFixedPiece + 2, "room for a fixed-size piece behind the window");
 
 // Units [from, from + count) of the whole label of a record viewed in place (key, two spaces,
 // other), as FetchLabel would give them, into out; zeros past the label's end. out has room for
@@ -136,8 +138,8 @@ const typename CRunOrder<U>::Probe* CRunOrder<U>::SortProbes(Probe* probes, int 
   };
   const int kDealt = 64;  // below this, one sort is as quick
   uint64_t differ = 0;
-  for (int i = 1; i < size; ++i) differ |= probes[i].next ^ probes[0].next;
-  if (size < kDealt || differ == 0) {
+  for (int i = 1; i < size && size >= kDealt; ++i) differ |= probes[i].next ^ probes[0].next;
+  if (differ == 0) {  // a short tie, or one whose first units are all alike
     std::sort(probes, probes + size, less);
     return probes;
   }
