@@ -170,6 +170,8 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     for (; c < chunks_.GetCount(); ++c, at = 0) {
       const Chunk* chunk = *chunks_.GetAt(c);
       const int start = List::Start(c);
+      // The chunks lie anywhere in memory: the next one is asked for while this one is read.
+      if (start + chunk->count < end && c + 1 < chunks_.GetCount()) List::PrefetchWhole(*chunks_.GetAt(c + 1));
       const int stride = Stride(chunk->shared);
       const char* id = chunk->bytes + (kUnits - chunk->shared) * static_cast<int>(sizeof(U));
       const int last = std::min(chunk->count, end - start);
@@ -179,6 +181,37 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
       if (start + chunk->count >= end) break;
     }
     return end;
+  }
+
+  // The first position in [first, end) whose entry is not below what the caller looks for, in
+  // a range whose entries below it all come first. notBelow(ids, n) answers for the record ids
+  // of n entries in their order: the index of the first one not below (n where none is), or -1
+  // where it cannot tell, which ends the search with -1. Each round asks about up to kWays - 1
+  // entries at once, so that the caller can wait for what it compares (records) together:
+  // first the chunks' first entries, which lie in one list, then the entries of the one chunk
+  // left.
+  static const int kWays = 8;
+  template <class NotBelow>
+  int SearchByIds(int first, int end, NotBelow&& notBelow) const {
+    if (first < 0) first = 0;
+    if (end > count_) end = count_;
+    if (first >= end) return first;
+    const int cFirst = ChunkOf(first);
+    const int cLast = ChunkOf(end - 1);
+    // The chunks behind cFirst up to cLast begin inside the range: the first of them whose
+    // first entry is not below.
+    int lo = cFirst + 1;
+    if (!Rounds(&lo, cLast + 1, notBelow, [this](int c) { return firsts_.GetAt(c)->recordId; })) return -1;
+    // The position is in the chunk before, or is that chunk's end. A round reads its entries
+    // there one after the other, with nothing between them that waits: they are waited for
+    // together without being asked for.
+    const int c = lo - 1;
+    const Chunk* chunk = *chunks_.GetAt(c);
+    const int start = List::Start(c);
+    int at = std::max(first, start) - start;
+    const int stop = c == cLast ? end - start : chunk->count;
+    if (!Rounds(&at, stop, notBelow, [chunk](int i) { return Get(chunk, i).recordId; })) return -1;
+    return start + at;
   }
 
   void CopyOut(T* out) const {
@@ -236,6 +269,30 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   }
 
  private:
+  // The search of SearchByIds over the places [*lo, hi), whose record ids idAt gives: *lo
+  // becomes the first place not below. False where notBelow could not tell.
+  template <class NotBelow, class IdAt>
+  static bool Rounds(int* lo, int hi, NotBelow& notBelow, IdAt&& idAt) {
+    int places[kWays - 1];
+    unsigned int ids[kWays - 1];
+    for (int first = *lo; first < hi;) {
+      const int span = hi - first;
+      // Every place of a short range, else kWays - 1 places that split it evenly.
+      const int n = span < kWays ? span : kWays - 1;
+      for (int j = 0; j < n; ++j) {
+        places[j] = span < kWays ? first + j : first + static_cast<int>(static_cast<int64_t>(span) * (j + 1) / kWays);
+        ids[j] = idAt(places[j]);
+      }
+      const int r = notBelow(static_cast<const unsigned int*>(ids), n);
+      if (r < 0 || r > n) return false;
+      // Below up to the place before r: the answer lies behind that one, and at r at the latest.
+      if (r > 0) first = places[r - 1] + 1;
+      if (r < n) hi = places[r];
+      *lo = first;
+    }
+    return true;
+  }
+
   static int Stride(int shared) { return (kUnits - shared) * static_cast<int>(sizeof(U)) + kIdBytes; }
 
   static int SharedWith(const Chunk* chunk, const T& node) {

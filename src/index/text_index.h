@@ -97,6 +97,9 @@ class CTextIndexT {
   // equal labels in recordId order): the first entry not below recordId's label and recordId,
   // or false when a label cannot be had.
   bool SearchRunByLabel(int first, int end, unsigned int recordId, int* at) const;
+  // Where recordId's whole label orders against wanted (*order as CompareKeys), or false when
+  // the label cannot be had; label is room for a fetched one.
+  bool CompareLabel(unsigned int recordId, const String& wanted, String* label, int* order) const;
   // plan: the order of the runs as planned ahead; where it does not fit the entries (or there
   // is none), Sort fetches the whole keys itself.
   int Sort(const RunOrderSlice* plan = nullptr);
@@ -184,7 +187,7 @@ class CTextIndexT {
   IKeySource* keys_;  // the owner's keys in place, when it offers them
   // Where the last key viewed in place lay, less its record id: in a memory-mapped data file,
   // where every record lies. Only prefetches use it, so a wrong guess costs nothing but time.
-  uintptr_t viewBase_;
+  mutable uintptr_t viewBase_;
   typedef CChunkedArray<Node, kEntriesPerChunk> Entries;
   Entries entries_;
   // Beside entries_ while hashed_: per entry the hash of its whole key, 0 where not known.

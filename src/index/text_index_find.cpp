@@ -288,17 +288,13 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
       }
     }
   }
-  // A run is in recordId order unless it was sorted by whole key: a binary search by id finds
+  // A run is in recordId order unless it was sorted by whole key: a search by id finds
   // the entry at once; where it does not, the run is walked.
-  int first = lo;
-  for (int hi = end; first < hi;) {
-    int mid = first + (hi - first) / 2;
-    if (entries_.At(mid).recordId < recordId) {
-      first = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+  const int first = entries_.SearchByIds(lo, end, [recordId](const unsigned int* ids, int n) {
+    int j = 0;
+    while (j < n && ids[j] < recordId) ++j;
+    return j;
+  });
   auto isTheEntry = [&](int i) {
     return i < entries_.GetCount() && entries_.At(i).recordId == recordId && ComparePrefixToKey(entries_.At(i), key) == 0;
   };
@@ -338,23 +334,69 @@ int CTextIndexT<U>::FindIdNear(const U* key, unsigned int recordId, int near, in
   return FindId(key, recordId, index);
 }
 
+namespace {
+
+// strcmp of a record's whole label, viewed in place as its narrow key, two spaces and its
+// narrow other text (the label the owner gives of them), against wanted (length units).
+int CompareViewedLabel(const CStoredKey& key, const CStoredKey& other, const char* wanted, size_t length) {
+  const char* pieces[3] = {key.units, "  ", other.units};
+  const size_t sizes[3] = {static_cast<size_t>(key.length), 2, static_cast<size_t>(other.length)};
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const size_t n = sizes[p] < length - at ? sizes[p] : length - at;
+    const int order = std::memcmp(pieces[p], wanted + at, n);
+    if (order != 0) return order;
+    if (n < sizes[p]) return 1;  // wanted ends first
+    at += n;
+  }
+  return at < length ? -1 : 0;
+}
+
+}  // namespace
+
+// The order of the label of recordId against wanted (length units), as CompareKeys of the
+// label the owner gives: in place where the record's texts can be viewed narrow in a narrow
+// index, else through the label. False when the label cannot be had.
+template <class U>
+bool CTextIndexT<U>::CompareLabel(unsigned int recordId, const String& wanted, String* label, int* order) const {
+  if (sizeof(U) == 1) {
+    CStoredKey key, other;
+    const int peeked = PeekLabelTexts(recordId, &key, &other);
+    if (peeked == 0) return false;
+    if (peeked == 1 && !key.wide && !other.wide) {
+      *order = CompareViewedLabel(key, other, reinterpret_cast<const char*>(wanted.GetString()),
+                                  static_cast<size_t>(wanted.GetLength()));
+      return true;
+    }
+  }
+  if (!FetchLabel(recordId, 0, label)) return false;
+  *order = textkey::CompareKeys(label->GetString(), wanted.GetString());
+  return true;
+}
+
+// The search asks about several entries at once (Entries::SearchByIds): their records are
+// asked for together before their labels are compared in order, so that a round waits for
+// memory about once instead of once a probe.
 template <class U>
 bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId, int* at) const {
   String wanted;
   String label;
   if (!FetchLabel(recordId, 0, &wanted)) return false;
-  for (int hi = end; first < hi;) {
-    const int mid = first + (hi - first) / 2;
-    const unsigned int id = entries_.At(mid).recordId;
-    if (!FetchLabel(id, 0, &label)) return false;
-    const int order = textkey::CompareKeys(label.GetString(), wanted.GetString());
-    if (order < 0 || (order == 0 && id < recordId)) {
-      first = mid + 1;
-    } else {
-      hi = mid;
-    }
+  if (viewBase_ == 0 && keys_ != nullptr) {
+    CStoredKey stored;
+    if (keys_->PeekKey(recordId, keyKind_, &stored) == 1) viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
   }
-  *at = first;
+  const int found = entries_.SearchByIds(first, end, [&](const unsigned int* ids, int n) {
+    for (int j = 0; j < n; ++j) PrefetchKey(ids[j]);
+    for (int j = 0; j < n; ++j) {
+      int order = 0;
+      if (!CompareLabel(ids[j], wanted, &label, &order)) return -1;
+      if (order > 0 || (order == 0 && ids[j] >= recordId)) return j;
+    }
+    return n;
+  });
+  if (found < 0) return false;
+  *at = found;
   return true;
 }
 
@@ -372,7 +414,8 @@ bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId,
   template int CTextIndexT<U>::Find(const U*, int*);                        \
   template int CTextIndexT<U>::FindId(const U*, unsigned int, int*) const;              \
   template int CTextIndexT<U>::FindIdNear(const U*, unsigned int, int, int, int*) const; \
-  template bool CTextIndexT<U>::SearchRunByLabel(int, int, unsigned int, int*) const;
+  template bool CTextIndexT<U>::SearchRunByLabel(int, int, unsigned int, int*) const; \
+  template bool CTextIndexT<U>::CompareLabel(unsigned int, const String&, String*, int*) const;
 
 VEXODB_TEXT_INDEX_FIND_MEMBERS(char)
 VEXODB_TEXT_INDEX_FIND_MEMBERS(unsigned short)

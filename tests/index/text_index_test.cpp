@@ -482,6 +482,54 @@ TYPED_TEST(TextIndexTest, FindIdFindsTheEntryOfARecord) {
   EXPECT_EQ(VDB_ERR_NOT_OPEN, index->FindId(Key<TypeParam>("Abc").data(), 5, &at));
 }
 
+// A run too long to walk, sorted by whole label, is searched by label: compared in place where
+// the table offers its records' texts (narrow ones; a wide record's label is fetched), else
+// through fetched labels. Labels that are each other's start, that differ only in the spaces
+// between key and other text or behind them, or that are equal (then in id order), all lead to
+// the entry of the record asked for, and the label search finds it itself.
+TYPED_TEST(TextIndexTest, FindIdSearchesALongRunByLabel) {
+  typedef typename TestFixture::Index Index;
+  const char* const pairs[][2] = {{"Yellow", ""},     {"Yellow", "x"},    {"Yellow ", " "},  {"Yellow ", ""},
+                                  {"Yellow  x", ""},  {"Yellow  x", "a"}, {"Yellowa", ""},   {"Yellow", "  "},
+                                  {"Yellow", " x"},   {"Yellowb", "zz"},  {"Yellow\xC3\xA9", "b"}, {"Yellow\x7F", ""}};
+  const int kinds = static_cast<int>(sizeof(pairs) / sizeof(pairs[0]));
+  for (bool offers : {true, false}) {
+    SCOPED_TRACE(offers);
+    vdb_test::PeekingTable peeking;
+    peeking.offers = offers;
+    std::unique_ptr<Index> index(new Index(&peeking, this->dir.File(offers ? "CT61.IDX" : "CT62.IDX").c_str(), 1));
+    ASSERT_EQ(0, index->Create());
+    ASSERT_EQ(0, index->Open());
+    auto keyOf = [&peeking](unsigned int id) {
+      const std::u16string& key = peeking.records[static_cast<int>(id)].key;
+      std::vector<TypeParam> units(key.begin(), key.end());
+      units.push_back(0);
+      return units;
+    };
+    std::mt19937 random(5);
+    const unsigned int n = 5000;
+    for (unsigned int id = 1; id <= n; ++id) {
+      const char* const* pair = pairs[random() % kinds];
+      peeking.Add(static_cast<int>(id), pair[0], pair[1]);
+      typename TestFixture::Node node;
+      Index::MakeNode(keyOf(id).data(), id, &node);
+      ASSERT_EQ(0, index->Append(node));
+    }
+    ASSERT_EQ(0, index->Sort());
+    std::vector<unsigned int> ids = this->Ids(*index);
+    for (unsigned int id = 1; id <= n; ++id) {
+      std::vector<TypeParam> units = keyOf(id);
+      int at = -1;
+      ASSERT_EQ(0, index->FindId(units.data(), id, &at)) << id;
+      EXPECT_EQ(id, ids[static_cast<size_t>(at)]) << id;
+      // The label search itself, not the walk FindId falls back on.
+      int labelled = -1;
+      ASSERT_TRUE(index->SearchRunByLabel(0, static_cast<int>(n), id, &labelled)) << id;
+      EXPECT_EQ(at, labelled) << id;
+    }
+  }
+}
+
 // In a file whose entries are out of order FindId may miss an entry, but never answers with
 // an entry of another prefix.
 TYPED_TEST(TextIndexTest, FindIdInAnIndexOutOfOrder) {
