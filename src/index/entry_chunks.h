@@ -77,14 +77,14 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     return Get(*chunks_.GetAt(c), count_ - 1 - List::Start(c));
   }
 
-  // The first position whose element is not less than value, for a lookup: the search touches
-  // only the cache lines of the chunk it probes.
+  // The first position whose element is not less than value, for a lookup: the search asks for
+  // the entries of the one chunk it probes at once.
   template <class Less>
   int LowerBound(const T& value, Less&& less) const {
     return Search(value, less, false);
   }
-  // The same position, for an insert there: the whole chunk is asked for at once, since the
-  // insert goes on to move its entries.
+  // The same position, for an insert there: the first bytes of the chunk's neighbours are asked
+  // for too, since an insert into a full chunk looks at them next.
   template <class Less>
   int InsertionPoint(const T& value, Less&& less) const {
     return Search(value, less, true);
@@ -384,8 +384,8 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     if (chunks_.GetCount() == 0) return 0;
     const int lo = List::LastChunkBefore(value, less);
     const Chunk* chunk = *chunks_.GetAt(lo);
+    Prefetch(chunk);
     if (wholeChunk) {
-      Prefetch(chunk);
       // An insert into a full chunk looks at the first bytes of its neighbours next.
       if (lo > 0) List::PrefetchHead(*chunks_.GetAt(lo - 1));
       if (lo + 1 < chunks_.GetCount()) List::PrefetchHead(*chunks_.GetAt(lo + 1));
@@ -410,8 +410,10 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   }
 
   // Asks for every cache line of a chunk's entries at once: the probes of a search in it and
-  // the move of an insert then find them at hand instead of waiting for each in turn. Only for
-  // an insert: a chunk holds up to 21 lines, and a lookup's probes touch about six of them.
+  // the move of an insert then find them at hand instead of waiting for each in turn. A
+  // lookup's probes touch about six of a chunk's up to 21 lines, but one after the other:
+  // 100,000 deletes at 1,000,000 discs after a bulk load took 12.8 to 13.4 s with the whole
+  // chunk asked for, 13.6 to 14.5 s without, and lookups by key were no slower.
   static void Prefetch(const Chunk* chunk) {
     PrefetchBytes(chunk->bytes, static_cast<size_t>(chunk->count * Stride(chunk->shared)));
   }
