@@ -304,8 +304,11 @@ int CTextIndexT<U>::FindId(const U* key, unsigned int recordId, int* index) cons
   }
   // A long run is searched by the record's label as if Sort had put it in label order, as it
   // does; where the entry is not where the labels say (the run was never sorted, or entries
-  // were added since, or a label cannot be had), the run is walked.
-  const int kWalked = 4096;
+  // were added since, or a label cannot be had), the run is walked. A walk reads the entries'
+  // record ids one chunk after the other, a label search waits for records: after a bulk load
+  // of 1,000,000 discs, walking runs of up to 16,384 entries made deletes faster than walking
+  // those of up to 4,096 or 65,536, or 512.
+  const int kWalked = 16384;
   int labelled = 0;
   if (end - lo > kWalked && SearchRunByLabel(lo, end, recordId, &labelled) && isTheEntry(labelled)) {
     *index = labelled;

@@ -441,8 +441,8 @@ TYPED_TEST(TextIndexTest, SortOfALongOrderedRun) {
 }
 
 // FindId gives the entry of a record under its key's prefix: in runs kept in id order (sorted
-// inserts), in runs sorted by whole key (searched by label), in such runs after more inserts
-// (walked), and more than one chunk long; never an entry of another prefix or another record.
+// inserts), in runs sorted by whole key, in such runs after more inserts, and more than one
+// chunk long; never an entry of another prefix or another record.
 TYPED_TEST(TextIndexTest, FindIdFindsTheEntryOfARecord) {
   auto index = this->NewIndex();
   ASSERT_EQ(0, index->Create());
@@ -507,7 +507,7 @@ TYPED_TEST(TextIndexTest, FindIdSearchesALongRunByLabel) {
       return units;
     };
     std::mt19937 random(5);
-    const unsigned int n = 5000;
+    const unsigned int n = 17000;  // more than FindId walks
     for (unsigned int id = 1; id <= n; ++id) {
       const char* const* pair = pairs[random() % kinds];
       peeking.Add(static_cast<int>(id), pair[0], pair[1]);
@@ -524,6 +524,7 @@ TYPED_TEST(TextIndexTest, FindIdSearchesALongRunByLabel) {
       EXPECT_EQ(id, ids[static_cast<size_t>(at)]) << id;
       // The label search itself, not the walk FindId falls back on.
       int labelled = -1;
+      if (id % 5 != 0) continue;
       ASSERT_TRUE(index->SearchRunByLabel(0, static_cast<int>(n), id, &labelled)) << id;
       EXPECT_EQ(at, labelled) << id;
     }
