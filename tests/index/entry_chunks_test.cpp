@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -69,6 +70,34 @@ void ExpectContents(const A& a, const Model& model) {
           }
         }
         ASSERT_EQ(expected, a.FindRecordId(from, end, id)) << i << " from " << from << " to " << end;
+      }
+    }
+  }
+  // A search by record ids, told which entries lie before a place, ends at that place (within
+  // the range it searches), and every id it asks about is of an entry in that range.
+  std::map<unsigned int, int> places;
+  for (int i = 0; i < n; ++i) {
+    const unsigned int id = model[i].recordId;  // a copy: the entry's field is packed
+    places[id] = i;
+  }
+  if (static_cast<int>(places.size()) == n) {
+    for (int target : {0, 1, n / 3, n - 1, n}) {
+      for (int from : {0, target / 2, target, -2}) {
+        for (int end : {n, target + 3, target + 1, n + 5}) {
+          bool inRange = true;
+          const int got = a.SearchByIds(from, end, [&](const unsigned int* ids, int count) {
+            int j = 0;
+            for (int k = 0; k < count; ++k) {
+              const int place = places.at(ids[k]);
+              inRange = inRange && place >= std::max(from, 0) && place < std::min(end, n);
+              if (place < target) j = k + 1;
+            }
+            return j;
+          });
+          const int lo = std::max(from, 0), hi = std::min(end, n);
+          EXPECT_EQ(lo >= hi ? lo : std::min(std::max(target, lo), hi), got) << target << " in " << from << " to " << end;
+          EXPECT_TRUE(inRange) << target << " in " << from << " to " << end;
+        }
       }
     }
   }
