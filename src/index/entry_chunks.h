@@ -200,18 +200,17 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
     const int cLast = ChunkOf(end - 1);
     // The chunks behind cFirst up to cLast begin inside the range: the first of them whose
     // first entry is not below.
-    int lo = cFirst + 1;
-    if (!Rounds(&lo, cLast + 1, notBelow, [this](int c) { return firsts_.GetAt(c)->recordId; })) return -1;
+    const int lo = Rounds(cFirst + 1, cLast + 1, notBelow, [this](int c) { return firsts_.GetAt(c)->recordId; });
+    if (lo < 0) return -1;
     // The position is in the chunk before, or is that chunk's end. A round reads its entries
     // there one after the other, with nothing between them that waits: they are waited for
     // together without being asked for.
     const int c = lo - 1;
     const Chunk* chunk = *chunks_.GetAt(c);
     const int start = List::Start(c);
-    int at = std::max(first, start) - start;
     const int stop = c == cLast ? end - start : chunk->count;
-    if (!Rounds(&at, stop, notBelow, [chunk](int i) { return Get(chunk, i).recordId; })) return -1;
-    return start + at;
+    const int at = Rounds(std::max(first, start) - start, stop, notBelow, [chunk](int i) { return Get(chunk, i).recordId; });
+    return at < 0 ? -1 : start + at;
   }
 
   void CopyOut(T* out) const {
@@ -269,13 +268,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
   }
 
  private:
-  // The search of SearchByIds over the places [*lo, hi), whose record ids idAt gives: *lo
-  // becomes the first place not below. False where notBelow could not tell.
+  // The search of SearchByIds over the places [first, hi), whose record ids idAt gives: the
+  // first place not below, or -1 where notBelow could not tell.
   template <class NotBelow, class IdAt>
-  static bool Rounds(int* lo, int hi, NotBelow& notBelow, IdAt&& idAt) {
+  static int Rounds(int first, int hi, NotBelow& notBelow, IdAt&& idAt) {
     int places[kWays - 1];
     unsigned int ids[kWays - 1];
-    for (int first = *lo; first < hi;) {
+    while (first < hi) {
       const int span = hi - first;
       // Every place of a short range, else kWays - 1 places that split it evenly.
       const int n = span < kWays ? span : kWays - 1;
@@ -283,14 +282,13 @@ class CChunkedArray<TIndexNode<U>, ChunkSize> : public CChunkList<TPackedChunk<U
         places[j] = span < kWays ? first + j : first + static_cast<int>(static_cast<int64_t>(span) * (j + 1) / kWays);
         ids[j] = idAt(places[j]);
       }
-      const int r = notBelow(static_cast<const unsigned int*>(ids), n);
-      if (r < 0 || r > n) return false;
+      const int r = notBelow(ids, n);
+      if (r < 0 || r > n) return -1;
       // Below up to the place before r: the answer lies behind that one, and at r at the latest.
       if (r > 0) first = places[r - 1] + 1;
       if (r < n) hi = places[r];
-      *lo = first;
     }
-    return true;
+    return first;
   }
 
   static int Stride(int shared) { return (kUnits - shared) * static_cast<int>(sizeof(U)) + kIdBytes; }

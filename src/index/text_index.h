@@ -171,6 +171,10 @@ class CTextIndexT {
   static uint32_t StoredKeyHash(const CStoredKey& stored);
   // Asks the memory for the record of recordId ahead of MatchKey (a hint, see viewBase_).
   void PrefetchKey(unsigned int recordId) const;
+  // Where records lie, from one of recordId's texts viewed in place.
+  void NoteViewBase(const CStoredKey& stored, unsigned int recordId) const {
+    viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
+  }
   int SortRunsByWholeKey(Node* items, int count);
   int SortBatchOfRuns(Node* items, const Run* runs, int runCount, CKeyStore<U>* fetched, unsigned int* ids,
                       KeyedNode* keyed);

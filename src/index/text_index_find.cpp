@@ -46,7 +46,7 @@ void CTextIndexT<U>::LearnKeyHash(int position) {
   const unsigned int recordId = entries_.At(position).recordId;
   CStoredKey stored;
   if (recordId == 0 || keys_->PeekKey(recordId, keyKind_, &stored) != 1) return;
-  viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
+  NoteViewBase(stored, recordId);
   hashes_.SetAt(position, StoredKeyHash(stored));
 }
 
@@ -91,7 +91,7 @@ int CTextIndexT<U>::MatchKey(unsigned int recordId, const U* key, int64_t keyLen
     int peeked = keys_->PeekKey(recordId, keyKind_, &stored);
     if (peeked == 0) return -1;
     if (peeked == 1) {
-      viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
+      NoteViewBase(stored, recordId);
       // The label's units as the label callback would give them, hashed and compared.
       *hash = StoredKeyHash(stored);
       if (stored.length != keyLength) return 0;
@@ -366,6 +366,7 @@ bool CTextIndexT<U>::CompareLabel(unsigned int recordId, const String& wanted, S
     CStoredKey key, other;
     const int peeked = PeekLabelTexts(recordId, &key, &other);
     if (peeked == 0) return false;
+    if (peeked == 1) NoteViewBase(key, recordId);
     if (peeked == 1 && !key.wide && !other.wide) {
       *order = CompareViewedLabel(key, other, reinterpret_cast<const char*>(wanted.GetString()),
                                   static_cast<size_t>(wanted.GetLength()));
@@ -385,10 +386,6 @@ bool CTextIndexT<U>::SearchRunByLabel(int first, int end, unsigned int recordId,
   String wanted;
   String label;
   if (!FetchLabel(recordId, 0, &wanted)) return false;
-  if (viewBase_ == 0 && keys_ != nullptr) {
-    CStoredKey stored;
-    if (keys_->PeekKey(recordId, keyKind_, &stored) == 1) viewBase_ = reinterpret_cast<uintptr_t>(stored.record) - recordId;
-  }
   const int found = entries_.SearchByIds(first, end, [&](const unsigned int* ids, int n) {
     for (int j = 0; j < n; ++j) PrefetchKey(ids[j]);
     for (int j = 0; j < n; ++j) {

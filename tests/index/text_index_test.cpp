@@ -528,6 +528,20 @@ TYPED_TEST(TextIndexTest, FindIdSearchesALongRunByLabel) {
       ASSERT_TRUE(index->SearchRunByLabel(0, static_cast<int>(n), id, &labelled)) << id;
       EXPECT_EQ(at, labelled) << id;
     }
+    // Where no other record's label can be had, the label search gives up (it never answers
+    // with a place it could not check), and FindId walks the run to the entry.
+    int gaveUp = 0;
+    for (unsigned int id = 3; id <= n; id += n / 4) {
+      for (unsigned int other = 1; other <= n; ++other) {
+        if (other != id) peeking.failing.insert(static_cast<int>(other));
+      }
+      int labelled = -1, at = -1;
+      if (!index->SearchRunByLabel(0, static_cast<int>(n), id, &labelled)) ++gaveUp;
+      ASSERT_EQ(0, index->FindId(keyOf(id).data(), id, &at)) << id;
+      EXPECT_EQ(id, ids[static_cast<size_t>(at)]) << id;
+      peeking.failing.clear();
+    }
+    EXPECT_EQ(4, gaveUp);
   }
 }
 
